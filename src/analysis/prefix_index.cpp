@@ -1,0 +1,104 @@
+#include "analysis/prefix_index.hpp"
+
+#include <algorithm>
+
+#include "support/local.hpp"
+#include "support/text_output.hpp"
+
+namespace quivant {
+
+std::string_view prefix_of(std::string_view callsign) {
+  std::string_view p = callsign.substr(0, 6);
+  if (const auto dash = p.find('-'); dash != std::string_view::npos) p = p.substr(0, dash);
+  while (!p.empty() && p.back() >= 'A' && p.back() <= 'Z') p.remove_suffix(1);
+  return p;
+}
+
+void WRITEINDEX(TextFile& idx, const INDICES& table, std::uint8_t last, std::string_view today) {
+  const auto first = table[0].PREFIX.view();
+  const auto final = table[last].PREFIX.view();
+  std::string page = "White Pages Prefix summary: ";
+  page += today;
+  page.append(37 - first.size() - final.size(), ' ');
+  page += first;
+  page += '-';
+  page += final;
+  page += CRLF;
+  page.append(39, '~');
+  page += CRLF;
+  const auto five = [&](std::string_view title) {
+    for (int c = 0; c < 5; ++c) {
+      if (c > 0) page += "  ";
+      page += title;
+    }
+    page += CRLF;
+  };
+  five("Occurs  Prefix");
+  five("~~~~~~~ ~~~~~~");
+  for (unsigned r = 0; r < 50; ++r) {
+    for (unsigned c = 0; c < 5 && c * 50 + r <= last; ++c) {
+      const INDENTRY& e = table[c * 50 + r];
+      if (c > 0) page += "  ";
+      page += right_aligned(e.COUNT, 7);
+      page += ' ';
+      page += e.PREFIX.view();
+      page.append(std::max<std::size_t>(1, 6 - e.PREFIX.size()), ' ');
+    }
+    page += CRLF;
+  }
+  page += "~~~~~~~ ~~~~~~";
+  for (int c = 1; c < 5; ++c) page += "  ~~~~~~~ ~~~~~~";
+  page += CRLF;
+  page += '\f';
+  put(idx, page);
+}
+
+void PrefixCounter::start() {
+  LOCN = START_MARKER;
+  INDEX[START_MARKER].PREFIX.assign("-");
+  group_ = 0;
+}
+
+bool PrefixCounter::count(const WP_REC& entry, unsigned bucket, bool valid, std::int64_t& count) {
+  const std::string_view prefix = prefix_of(entry.CALLSIGN.view());
+  if (bucket >= 40 || !valid) return false;
+  INDENTRY& current = INDEX[LOCN];
+  if (prefix == current.PREFIX.view()) {
+    ++current.COUNT;
+    ++count;
+    return true;
+  }
+  // An empty prefix has no character of its own: the group is named by the
+  // callsign's first character, which for any other prefix is the same.
+  const char group = entry.CALLSIGN.empty() ? ' ' : entry.CALLSIGN[0];
+  if (LOCN != START_MARKER && group == group_) {
+    ++count;
+  } else {
+    std::string line;
+    if (LOCN != START_MARKER) {
+      line = cat({" ", NUMBER(count)});
+      line += CRLF;
+    }
+    line += "... ";
+    line += group;
+    line += ": ";
+    say(console_, line);
+    (void)console_.flush();
+    group_ = group;
+    count = 1;
+  }
+  LOCN = LOCN == START_MARKER ? 0 : static_cast<std::uint8_t>(LOCN + 1);
+  if (LOCN == PAGE_ENTRIES) {
+    WRITEINDEX(idx_, INDEX, PAGE_ENTRIES - 1, today_);
+    LOCN = 0;
+  }
+  INDEX[LOCN].PREFIX.assign(prefix);
+  INDEX[LOCN].COUNT = 1;
+  return true;
+}
+
+void PrefixCounter::write_last_page() {
+  if (LOCN != START_MARKER) WRITEINDEX(idx_, INDEX, LOCN, today_);
+}
+
+}  // namespace quivant

@@ -1,0 +1,60 @@
+#pragma once
+// The prefix index (/X): counts of consecutive runs of equal callsign
+// prefixes in the sorted order, written as summary pages of 250 entries, and
+// the grouping of the transfer pass's console row by first character.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+#include "support/wp_record.hpp"
+
+namespace quivant {
+
+struct INDENTRY {
+  WpString<6> PREFIX;
+  std::int32_t COUNT = 0;
+};
+using INDICES = std::array<INDENTRY, 256>;
+
+inline constexpr std::uint8_t START_MARKER = 255;
+inline constexpr std::uint8_t PAGE_ENTRIES = 250;  // 5 columns of 50 rows
+
+// The prefix of a callsign: the part before the first "-", less the
+// upper-case letters at its end. QA1XYZ gives QA1, QA1B-5 gives QA1.
+std::string_view prefix_of(std::string_view callsign);
+
+// Writes one summary page holding entries 0..last of `table`, dated `today`.
+// A failed write stops the run with error 101.
+void WRITEINDEX(TextFile& idx, const INDICES& table, std::uint8_t last, std::string_view today);
+
+class PrefixCounter {
+ public:
+  PrefixCounter(TextFile& console, TextFile& idx, std::string today)
+      : console_(console), idx_(idx), today_(std::move(today)) {}
+
+  // Start of counting: no entry yet.
+  void start();
+  // Counting step for a normalised record from bucket `bucket`. Counts only
+  // kept records (bucket below 40 and `valid`); may write a full page and the
+  // console group lines. `count` is the program-wide COUNT: the counted
+  // records of the current console group. True when the record was counted.
+  bool count(const WP_REC& entry, unsigned bucket, bool valid, std::int64_t& count);
+  // The driver's last page, entries 0..LOCN; nothing when no record was counted.
+  void write_last_page();
+
+  const INDICES& table() const { return INDEX; }
+  std::uint8_t locn() const { return LOCN; }
+
+ private:
+  TextFile& console_;
+  TextFile& idx_;
+  std::string today_;
+  INDICES INDEX{};
+  std::uint8_t LOCN = START_MARKER;
+  char group_ = 0;  // the character of the group whose heading was written last
+};
+
+}  // namespace quivant

@@ -1,0 +1,48 @@
+#include "index/home_cleaning.hpp"
+
+#include <string>
+
+#include "support/local.hpp"
+
+namespace quivant {
+namespace {
+
+bool is_separator(char c) { return c == ',' || c == '.' || c == ':'; }
+
+bool is_address_char(char c) {
+  return c == '#' || c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+         (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+HomeVerdict clean_home(WpString<40>& field) {
+  std::string_view f = field.view();
+  if (const auto at = f.find('@'); at != std::string_view::npos) f.remove_prefix(at + 1);
+  while (!f.empty() && is_separator(f.back())) f.remove_suffix(1);
+  while (!f.empty() && is_separator(f.front())) f.remove_prefix(1);
+
+  std::string s(f);
+  HomeVerdict verdict;
+  bool ok = s.size() > 5;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == ',') c = '.';
+    if (c == '_') c = '-';
+    c = UPCASE(c);
+    s[i] = c;
+    if (!is_address_char(c)) ok = false;
+    if (c == '.') {
+      ++verdict.dots;
+      // The next character is seen before its own conversion: a stored ","
+      // after a dot does not fail the test. The trimming leaves no "." last.
+      if (i + 1 < s.size() && s[i + 1] == '.') ok = false;
+    }
+  }
+  if (verdict.dots < 2) ok = false;
+  verdict.well_formed = ok;
+  field.assign(s);
+  return verdict;
+}
+
+}  // namespace quivant

@@ -1,0 +1,50 @@
+#pragma once
+// The in-memory index TOP: one WP_LIST entry per record, in 41 bucket lists.
+//
+// The entries live in one array. While the build pass runs they are appended
+// in file order; finish() then orders the array by (unsigned key, record
+// number). Since the bucket number is the key's leading digit, which grows
+// with the key, and REJECTED sorts last, bucket b is one contiguous run of
+// that array, in key order, equal keys in file order, bucket 40 in file
+// order: exactly the lists that inserting each entry behind its equals gives,
+// at O(n log n) instead of a walk per insertion.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "index/callsign_key.hpp"
+
+namespace quivant {
+
+struct WP_LIST {
+  Key CALLSIGN = 0;       // callsign key, or REJECTED
+  std::uint32_t POSN = 0; // record number in the database
+  bool VALID = false;     // a home field is well formed (or was repaired)
+};
+static_assert(sizeof(WP_LIST) <= 16, "an index entry must fit the 16 bytes reckoned per record");
+
+class WpIndex {
+ public:
+  // Room for `records` entries, taken at once so the array never moves.
+  void reserve(std::int64_t records);
+  void append(const WP_LIST& entry) { entries_.push_back(entry); }
+  // Puts the entries into list order and marks the bucket bounds.
+  void finish();
+  // Bucket b (0..40) in list order.
+  std::span<WP_LIST> bucket(unsigned b);
+  std::span<const WP_LIST> bucket(unsigned b) const;
+  std::span<WP_LIST> entries() { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  // The first entry of key `key` in list order, or nullptr.
+  WP_LIST* find_first(Key key);
+  // Gives the entries' memory back.
+  void release();
+
+ private:
+  std::vector<WP_LIST> entries_;
+  std::array<std::size_t, BUCKETS + 1> bounds_{};
+};
+
+}  // namespace quivant

@@ -1,0 +1,16 @@
+#pragma once
+// Buffered record and text files over POSIX file descriptors.
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace quivant {
+
+// Takes ownership of `fd` unless `owned` is false (standard output).
+std::unique_ptr<RecordFile> make_posix_record_file(int fd, std::string name);
+std::unique_ptr<TextFile> make_posix_text_file(int fd, std::string name, bool owned,
+                                               bool console = false);
+
+}  // namespace quivant

@@ -1,0 +1,17 @@
+#include "support/banner.hpp"
+
+#include <string>
+
+#include "support/local.hpp"
+#include "support/text_output.hpp"
+
+namespace quivant {
+
+void COPYRIGHT(TextFile& f, std::uint16_t year, std::string_view title, bool hdronly) {
+  say_line(f, title);
+  say_line(f, cat({"Copyright (c) ", NUMBER(year), " the QUIVANT authors"}));
+  if (!hdronly) say_line(f, "Free software under the MIT licence: see the LICENSE file.");
+  say_line(f, "");
+}
+
+}  // namespace quivant

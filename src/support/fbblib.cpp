@@ -1,0 +1,31 @@
+#include "support/fbblib.hpp"
+
+#include "support/stop.hpp"
+
+namespace quivant {
+
+void READWP(RecordFile& f, std::int64_t rec, WP_REC& details) {
+  if (rec != CURRENT) f.seek(rec);
+  WpBytes bytes;
+  if (!f.read(bytes)) stop_read_error(f.name());
+  decode_record(bytes, details);
+}
+
+void WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details) {
+  if (rec != CURRENT) f.seek(rec);
+  if (!f.write(encode_record(details))) stop_write_error(f.name());
+}
+
+void flush_or_stop(RecordFile& f) {
+  if (!f.flush()) stop_write_error(f.name());
+}
+
+void sync_or_stop(RecordFile& f) {
+  if (!f.sync()) stop_write_error(f.name());
+}
+
+void close_or_stop(RecordFile& f) {
+  if (!f.close()) stop_write_error(f.name());
+}
+
+}  // namespace quivant

@@ -1,0 +1,29 @@
+#pragma once
+// Record access: READWP and WRITEWP.
+
+#include <cstdint>
+
+#include "platform/platform.hpp"
+#include "support/wp_record.hpp"
+
+namespace quivant {
+
+// The record number that means "the current position of the file".
+inline constexpr std::int64_t CURRENT = -1;
+
+// Reads record `rec` of `f` (or the current one for CURRENT) into `details`;
+// the position is afterwards just past it. A failed or short read stops the
+// run with error 100 naming the file.
+void READWP(RecordFile& f, std::int64_t rec, WP_REC& details);
+
+// Stores `details` as record `rec` of `f` (or at the current position for
+// CURRENT); the position is afterwards just past it. A failed write stops the
+// run with error 101 naming the file.
+void WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details);
+
+// Flush, sync and close that stop the run with error 101 when they fail.
+void flush_or_stop(RecordFile& f);
+void sync_or_stop(RecordFile& f);
+void close_or_stop(RecordFile& f);
+
+}  // namespace quivant

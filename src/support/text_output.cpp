@@ -1,0 +1,35 @@
+#include "support/text_output.hpp"
+
+#include "support/stop.hpp"
+
+namespace quivant {
+
+void put(TextFile& file, std::string_view text) {
+  if (!file.write(text)) stop_write_error(file.name());
+}
+
+void put_line(TextFile& file, std::string_view text) {
+  put(file, text);
+  put(file, CRLF);
+}
+
+void flush_or_stop(TextFile& file) {
+  if (!file.flush()) stop_write_error(file.name());
+}
+
+void sync_or_stop(TextFile& file) {
+  if (!file.sync()) stop_write_error(file.name());
+}
+
+void close_or_stop(TextFile& file) {
+  if (!file.close()) stop_write_error(file.name());
+}
+
+void say(TextFile& console, std::string_view text) { (void)console.write(text); }
+
+void say_line(TextFile& console, std::string_view text) {
+  (void)console.write(text);
+  (void)console.write(CRLF);
+}
+
+}  // namespace quivant
