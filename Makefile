@@ -15,4 +15,8 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) build-*
+	rm -rf build build-*
+
+# Further targets (demo, bench, install, package, sanitizers, fuzzing,
+# Windows) live in their own fragments.
+-include $(sort $(wildcard mk/*.mk))
