@@ -1,11 +1,21 @@
 #include "index/callsign_key.hpp"
 
+#include <array>
+
 namespace quivant {
 
-unsigned digit_value(char c) {
-  const auto at = KEY_CHARS.find(c);
-  return at == std::string_view::npos ? 0 : static_cast<unsigned>(at + 1);
-}
+namespace {
+
+const std::array<std::uint8_t, 256> digit_values = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t i = 0; i < KEY_CHARS.size(); ++i)
+    t[static_cast<unsigned char>(KEY_CHARS[i])] = static_cast<std::uint8_t>(i + 1);
+  return t;
+}();
+
+}  // namespace
+
+unsigned digit_value(char c) { return digit_values[static_cast<unsigned char>(c)]; }
 
 Key ENCODE(std::string_view callsign) {
   unsigned digits[6] = {};

@@ -1,6 +1,7 @@
 #include "index/home_cleaning.hpp"
 
-#include <string>
+#include <algorithm>
+#include <array>
 
 #include "support/local.hpp"
 
@@ -22,10 +23,14 @@ HomeVerdict clean_home(WpString<40>& field) {
   while (!f.empty() && is_separator(f.back())) f.remove_suffix(1);
   while (!f.empty() && is_separator(f.front())) f.remove_prefix(1);
 
-  std::string s(f);
+  // At most 40 characters: cleaned on the stack, no allocation per field.
+  std::array<char, 40> buf;
+  const std::size_t size = f.size();
+  std::copy(f.begin(), f.end(), buf.begin());
+  char* const s = buf.data();
   HomeVerdict verdict;
-  bool ok = s.size() > 5;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  bool ok = size > 5;
+  for (std::size_t i = 0; i < size; ++i) {
     char c = s[i];
     if (c == ',') c = '.';
     if (c == '_') c = '-';
@@ -36,12 +41,12 @@ HomeVerdict clean_home(WpString<40>& field) {
       ++verdict.dots;
       // The next character is seen before its own conversion: a stored ","
       // after a dot does not fail the test. The trimming leaves no "." last.
-      if (i + 1 < s.size() && s[i + 1] == '.') ok = false;
+      if (i + 1 < size && s[i + 1] == '.') ok = false;
     }
   }
   if (verdict.dots < 2) ok = false;
   verdict.well_formed = ok;
-  field.assign(s);
+  field.assign(std::string_view(s, size));
   return verdict;
 }
 

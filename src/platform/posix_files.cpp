@@ -1,10 +1,14 @@
 #include "platform/posix_files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -55,19 +59,60 @@ ssize_t read_upto(int fd, std::uint8_t* data, std::size_t size, off_t offset) {
   return static_cast<ssize_t>(got);
 }
 
+// A page of a mapping that cannot be read (an I/O error, or the file cut
+// short by another process) raises SIGBUS. While a copy from a mapping is
+// under way the handler jumps back into it, so the read fails like a failed
+// pread; at any other time the signal keeps its default action.
+thread_local sigjmp_buf* bus_error_jump = nullptr;
+
+void on_bus_error(int signal) {
+  if (bus_error_jump != nullptr) siglongjmp(*bus_error_jump, 1);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void install_bus_error_handler() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = on_bus_error;
+    sigemptyset(&action.sa_mask);
+    // Not blocked inside the handler: the jump out leaves the mask as it is.
+    action.sa_flags = SA_NODEFER;
+    return ::sigaction(SIGBUS, &action, nullptr) == 0;
+  }();
+  (void)installed;
+}
+
+bool copy_from_map(void* to, const std::uint8_t* from, std::size_t bytes) {
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) != 0) {
+    bus_error_jump = nullptr;
+    return false;
+  }
+  bus_error_jump = &jump;
+  std::memcpy(to, from, bytes);
+  bus_error_jump = nullptr;
+  return true;
+}
+
 off_t offset_of(std::int64_t record) { return static_cast<off_t>(record) * static_cast<off_t>(WP_RECORD_SIZE); }
 
-// Sequential reads are served from a read-ahead buffer; a read anywhere else
-// reads just its record. Writes at consecutive positions are gathered into a
-// write buffer; any read or size query pushes them out first, and a write
-// into the read-ahead window updates the window too, so every read sees the
-// latest data.
+// One window of consecutive records is kept in memory. Reading on from the
+// end of the window refills it (read-ahead); a read anywhere else reads just
+// its record. Writes into the window, or just past its end, land in the
+// window and mark a dirty range that goes to the file in one write when the
+// window moves, before any other read of the file, and at flush. So the
+// in-place rewrites of a sequential pass and the appends to a new file cost
+// one system call per window, and every read sees the latest data.
 class PosixRecordFile final : public RecordFile {
  public:
-  static constexpr std::size_t kBufferRecords = 512;
+  static constexpr std::int64_t kWindowRecords = 512;
 
-  PosixRecordFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  PosixRecordFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+    window_.resize(static_cast<std::size_t>(kWindowRecords) * WP_RECORD_SIZE);
+  }
   ~PosixRecordFile() override {
+    unmap();
     if (fd_ >= 0) {
       (void)flush();
       ::close(fd_);
@@ -87,47 +132,60 @@ class PosixRecordFile final : public RecordFile {
   void seek(std::int64_t record) override { pos_ = record; }
 
   bool read(WpBytes& out) override {
-    if (!flush()) return false;
-    if (pos_ < read_start_ || pos_ >= read_start_ + read_count_) {
-      if (pos_ == read_start_ + read_count_) {
+    if (failed_) return false;
+    if (!in_window(pos_)) {
+      if (!flush()) return false;
+      if (pos_ == start_ + count_) {
         if (!fill(pos_)) return false;
+        if (!in_window(pos_)) return false;  // end of file: a short read
+      } else if (map_records() > pos_) {
+        // Records read out of order (by the transfer pass) come from a
+        // read-only mapping: a copy instead of a system call each.
+        if (!copy_from_map(out.data(), map_ + offset_of(pos_), WP_RECORD_SIZE)) return false;
+        ++pos_;
+        return true;
       } else {
         const ssize_t n = read_upto(fd_, out.data(), out.size(), offset_of(pos_));
         if (n != static_cast<ssize_t>(out.size())) return false;
         ++pos_;
         return true;
       }
-      if (pos_ >= read_start_ + read_count_) return false;  // end of file: a short read
     }
-    const auto at = static_cast<std::size_t>(pos_ - read_start_) * WP_RECORD_SIZE;
-    std::memcpy(out.data(), read_buffer_.data() + at, WP_RECORD_SIZE);
+    std::memcpy(out.data(), slot(pos_), WP_RECORD_SIZE);
     ++pos_;
     return true;
   }
 
   bool write(const WpBytes& in) override {
-    if (pos_ >= read_start_ && pos_ < read_start_ + read_count_) {
-      const auto at = static_cast<std::size_t>(pos_ - read_start_) * WP_RECORD_SIZE;
-      std::memcpy(read_buffer_.data() + at, in.data(), WP_RECORD_SIZE);
+    if (failed_) return false;
+    if (!in_window(pos_)) {
+      if (pos_ == start_ + count_ && count_ < kWindowRecords) {
+        ++count_;
+      } else {
+        if (!flush()) return false;
+        start_ = pos_;
+        count_ = 1;
+      }
     }
-    const std::int64_t pending = static_cast<std::int64_t>(write_buffer_.size() / WP_RECORD_SIZE);
-    if (pending > 0 && (pos_ != write_start_ + pending || pending >= static_cast<std::int64_t>(kBufferRecords))) {
-      if (!flush()) return false;
+    std::memcpy(slot(pos_), in.data(), WP_RECORD_SIZE);
+    if (dirty_end_ == dirty_begin_) {
+      dirty_begin_ = pos_;
+      dirty_end_ = pos_ + 1;
+    } else {
+      dirty_begin_ = std::min(dirty_begin_, pos_);
+      dirty_end_ = std::max(dirty_end_, pos_ + 1);
     }
-    if (write_buffer_.empty()) {
-      write_start_ = pos_;
-      write_buffer_.reserve(kBufferRecords * WP_RECORD_SIZE);
-    }
-    write_buffer_.insert(write_buffer_.end(), in.begin(), in.end());
     ++pos_;
     return true;
   }
 
   bool flush() override {
     if (failed_) return false;
-    if (write_buffer_.empty()) return true;
-    const bool ok = write_all(fd_, write_buffer_.data(), write_buffer_.size(), offset_of(write_start_));
-    write_buffer_.clear();
+    if (dirty_end_ == dirty_begin_) return true;
+    const auto bytes = static_cast<std::size_t>(dirty_end_ - dirty_begin_) * WP_RECORD_SIZE;
+    const bool ok = write_all(fd_, slot(dirty_begin_), bytes, offset_of(dirty_begin_));
+    dirty_begin_ = dirty_end_ = 0;
+    // Once a write is lost the file is not what the run believes it is.
     if (!ok) failed_ = true;
     return ok;
   }
@@ -135,6 +193,7 @@ class PosixRecordFile final : public RecordFile {
   bool sync() override { return flush() && ::fsync(fd_) == 0; }
 
   bool close() override {
+    unmap();
     const bool ok = flush();
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
@@ -142,26 +201,53 @@ class PosixRecordFile final : public RecordFile {
   }
 
  private:
-  bool fill(std::int64_t from) {
-    read_buffer_.resize(kBufferRecords * WP_RECORD_SIZE);
-    const ssize_t n = read_upto(fd_, read_buffer_.data(), read_buffer_.size(), offset_of(from));
-    if (n < 0) {
-      read_count_ = 0;
-      return false;
-    }
-    read_start_ = from;
-    read_count_ = n / static_cast<ssize_t>(WP_RECORD_SIZE);
-    return true;
+  bool in_window(std::int64_t record) const { return record >= start_ && record < start_ + count_; }
+  std::uint8_t* slot(std::int64_t record) {
+    return window_.data() + static_cast<std::size_t>(record - start_) * WP_RECORD_SIZE;
   }
 
+  // Expects no dirty range.
+  bool fill(std::int64_t from) {
+    const ssize_t n = read_upto(fd_, window_.data(), window_.size(), offset_of(from));
+    start_ = from;
+    count_ = n < 0 ? 0 : n / static_cast<ssize_t>(WP_RECORD_SIZE);
+    return n >= 0;
+  }
+
+  // Records the mapping covers, mapping the file on first use; 0 if it
+  // cannot be mapped (the reads then fall back to pread).
+  std::int64_t map_records() {
+    if (!map_tried_) {
+      map_tried_ = true;
+      struct stat st;
+      if (::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(WP_RECORD_SIZE)) {
+        install_bus_error_handler();
+        void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd_, 0);
+        if (m != MAP_FAILED) {
+          map_ = static_cast<const std::uint8_t*>(m);
+          map_bytes_ = static_cast<std::size_t>(st.st_size);
+        }
+      }
+    }
+    return static_cast<std::int64_t>(map_bytes_ / WP_RECORD_SIZE);
+  }
+
+  void unmap() {
+    if (map_) ::munmap(const_cast<std::uint8_t*>(map_), map_bytes_);
+    map_ = nullptr;
+    map_bytes_ = 0;
+  }
+
+  bool map_tried_ = false;
+  const std::uint8_t* map_ = nullptr;
+  std::size_t map_bytes_ = 0;
   int fd_;
   std::string name_;
   std::int64_t pos_ = 0;
-  std::vector<std::uint8_t> read_buffer_;
-  std::int64_t read_start_ = 0;
-  std::int64_t read_count_ = 0;
-  std::vector<std::uint8_t> write_buffer_;
-  std::int64_t write_start_ = 0;
+  std::vector<std::uint8_t> window_;
+  std::int64_t start_ = 0;  // first record of the window
+  std::int64_t count_ = 0;  // records the window holds
+  std::int64_t dirty_begin_ = 0, dirty_end_ = 0;  // records not yet written, [begin, end)
   bool failed_ = false;
 };
 
