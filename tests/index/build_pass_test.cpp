@@ -1,0 +1,238 @@
+#include "index/build_pass.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.hpp"
+#include "index/reference_lists.hpp"
+#include "support/fake_platform.hpp"
+#include "support/record_builder.hpp"
+
+namespace quivant::testing {
+namespace {
+
+constexpr std::size_t A_HOME_AT = 32, T_HOME_AT = 73, HOME_WIDTH = 41, CHANGED_AT = 21;
+const char* const GOOD = "QB7XYZ.#32.ZZZ";
+
+// A database in the fake file system, indexed by the build pass.
+class BuildPass : public ::testing::Test {
+ protected:
+  void index(const std::vector<WpBytes>& records) {
+    std::vector<std::uint8_t> db;
+    for (const WpBytes& r : records) db.insert(db.end(), r.begin(), r.end());
+    p.put("WP.SYS", db);
+    p.faults.push_back({Op::write, 1 << 30, "WP.SYS"});  // never fails; counts the writes
+    state.SRC = p.open_record_file("WP.SYS");
+    state.COUNT = state.SRC->size();
+    build_index(state);
+  }
+  WpBytes stored(std::size_t n) const {
+    WpBytes b;
+    std::copy_n(p.data("WP.SYS").begin() + static_cast<std::ptrdiff_t>(n * WP_RECORD_SIZE), WP_RECORD_SIZE,
+                b.begin());
+    return b;
+  }
+  int writes() const { return p.faults.back().seen; }
+  // The index entry of record n, and the bucket it stands in.
+  const WP_LIST* entry(std::uint32_t n, unsigned& bucket) const {
+    for (bucket = 0; bucket < BUCKETS; ++bucket)
+      for (const WP_LIST& e : state.TOP.bucket(bucket))
+        if (e.POSN == n) return &e;
+    return nullptr;
+  }
+
+  FakePlatform p;
+  RunState state{p};
+};
+
+// Junk after the terminating NUL of both home fields: an untouched field
+// must keep it, a rewritten one must be NUL-padded.
+WpBytes with_junk(const Rec& r) {
+  WpBytes b = r.bytes();
+  for (const std::size_t at : {A_HOME_AT, T_HOME_AT}) {
+    const auto* begin = b.data() + at;
+    const std::size_t len = static_cast<std::size_t>(std::find(begin, begin + HOME_WIDTH - 1, 0) - begin);
+    for (std::size_t i = len + 1; i < HOME_WIDTH; ++i) b[at + i] = static_cast<std::uint8_t>(0xA0 + i);
+  }
+  return b;
+}
+
+void put_field(WpBytes& b, std::size_t at, const std::string& text) {
+  std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(at), HOME_WIDTH, 0);
+  std::memcpy(b.data() + at, text.data(), text.size());
+}
+
+struct PassCase {
+  const char* why;
+  const char* callsign;
+  const char* a_home;
+  const char* t_home;
+  unsigned bucket;     // 40: rejected
+  bool valid;
+  const char* a_after;  // nullptr: the field is not changed
+  const char* t_after;
+};
+
+const PassCase kCases[] = {
+    {"clean record", "QB7XYZ", GOOD, "", 27, true, nullptr, nullptr},
+    {"lower-case A_HOME", "QB7ABC", "qb7xyz.#32.zzz", GOOD, 27, true, GOOD, nullptr},
+    {"T_HOME with commas", "A0XYZ", GOOD, "QB7XYZ,#32,ZZZ,", 11, true, nullptr, GOOD},
+    {"both fields cleaned", "A0XYZ1", "x@qb7xyz.#32.zzz", ".QB7XYZ.#32.ZZZ.", 11, true, GOOD, GOOD},
+    {"empty callsign", "", GOOD, "", 40, true, nullptr, nullptr},
+    {"blank first", " QB7", GOOD, GOOD, 40, true, nullptr, nullptr},
+    {"lower-case first", "qb7xyz", GOOD, "", 40, true, nullptr, nullptr},
+    {"sign first", "/QB7", GOOD, "", 40, true, nullptr, nullptr},
+    {"homes empty after cleaning", "QB7DEF", "@", ".,:", 40, false, "", ""},
+    {"home after the at sign empty", "QB7PQR", "STATION@", "", 40, false, "", nullptr},
+    {"homes empty as stored", "QB7GHI", "", "", 40, false, nullptr, nullptr},
+    {"rejected and rewritten", "qb7yz", "qb7xyz.#32.zzz", "", 40, true, GOOD, nullptr},
+    {"no dot", "QB7JKL", "QB7XYZ", "", 27, false, nullptr, nullptr},
+    {"neither well formed", "QB7STU", "QB7 XYZ.#32.ZZZ", "A.B.C", 27, false, nullptr, nullptr},
+    {"malformed but changed", "QB7VWX", "qb7xyz", "", 27, false, "QB7XYZ", nullptr},
+    {"T_HOME well formed", "QB7MNO", "QB7XYZ", "qb7xyz.#32.zzz", 27, true, nullptr, GOOD},
+    {"lower case later", "A0xyz", GOOD, "", 11, true, nullptr, nullptr},
+    {"digit first", "0A2XY", GOOD, "", 1, true, nullptr, nullptr},
+    {"colon first", ":AB", GOOD, "", 39, true, nullptr, nullptr},
+    {"dash first", "-AB", GOOD, "", 37, true, nullptr, nullptr},
+};
+
+TEST_F(BuildPass, RecordsAreKeyedCleanedAndRewrittenOnlyWhenChanged) {
+  std::vector<WpBytes> before;
+  for (std::size_t n = 0; n < std::size(kCases); ++n) {
+    const PassCase& c = kCases[n];
+    before.push_back(with_junk(Rec()
+                                   .call(c.callsign)
+                                   .name("NAME")
+                                   .spare('s')
+                                   .changed(static_cast<char>('A' + n))
+                                   .seen(static_cast<std::uint16_t>(n * 257))
+                                   .a_date(-static_cast<std::int32_t>(n))
+                                   .t_date(0x01020304)
+                                   .a_home(c.a_home)
+                                   .t_home(c.t_home)
+                                   .a_zip("ZIP")
+                                   .a_qth("QTH")));
+  }
+  index(before);
+
+  int rewritten = 0;
+  for (std::uint32_t n = 0; n < std::size(kCases); ++n) {
+    const PassCase& c = kCases[n];
+    SCOPED_TRACE(c.why);
+    WpBytes expected = before[n];
+    if (c.a_after || c.t_after) {
+      ++rewritten;
+      expected[CHANGED_AT] = 'I';
+      if (c.a_after) put_field(expected, A_HOME_AT, c.a_after);
+      if (c.t_after) put_field(expected, T_HOME_AT, c.t_after);
+    }
+    EXPECT_EQ(stored(n), expected);
+
+    unsigned bucket = 0;
+    const WP_LIST* e = entry(n, bucket);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(bucket, c.bucket);
+    EXPECT_EQ(e->VALID, c.valid);
+    EXPECT_EQ(e->CALLSIGN, c.bucket == 40 ? REJECTED : ENCODE(c.callsign));
+  }
+  EXPECT_EQ(writes(), rewritten);
+  EXPECT_EQ(state.TOP.size(), std::size(kCases));
+  EXPECT_TRUE(state.TOP.bucket(0).empty());
+  EXPECT_TRUE(state.DELETED);
+}
+
+TEST_F(BuildPass, NothingIsWrittenWhenNothingChanges) {
+  index({with_junk(Rec::station("QB7XYZ").changed('X')), with_junk(Rec().call("QB7ABC").a_home("QB7XYZ")),
+         with_junk(Rec().call("A0").t_home(GOOD).changed('I'))});
+  EXPECT_EQ(writes(), 0);
+  EXPECT_FALSE(state.DELETED);
+  EXPECT_EQ(stored(0)[CHANGED_AT], 'X');
+}
+
+TEST_F(BuildPass, EmptyDatabase) {
+  index({});
+  EXPECT_EQ(p.out, "Creating index to database.\r\n 0\r\n\r\n");
+  EXPECT_FALSE(state.DELETED);
+  EXPECT_EQ(state.TOP.size(), 0u);
+  for (unsigned b = 0; b < BUCKETS; ++b) EXPECT_TRUE(state.TOP.bucket(b).empty());
+  EXPECT_EQ(writes(), 0);
+}
+
+TEST(BuildPassDeleted, SetByEachReasonForRejection) {
+  static const struct {
+    const char* why;
+    Rec rec;
+    bool deleted;
+  } cases[] = {
+      {"good", Rec::station("QB7XYZ"), false},
+      {"malformed homes only", Rec().call("QB7XYZ").a_home("QB7XYZ"), false},
+      {"empty callsign", Rec().a_home(GOOD), true},
+      {"blank first", Rec().call(" B7XYZ").a_home(GOOD), true},
+      {"lower-case first", Rec().call("qB7XYZ").a_home(GOOD), true},
+      {"no home", Rec().call("QB7XYZ"), true},
+      {"homes of separators", Rec().call("QB7XYZ").a_home(",,").t_home("@"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakePlatform p;
+    p.put("WP.SYS", database({Rec::station("A0"), c.rec, Rec::station("ZZ9Z")}));
+    RunState state(p);
+    state.SRC = p.open_record_file("WP.SYS");
+    state.COUNT = state.SRC->size();
+    build_index(state);
+    EXPECT_EQ(state.DELETED, c.deleted);
+    EXPECT_EQ(state.TOP.bucket(REJECTED_BUCKET).size(), c.deleted ? 1u : 0u);
+  }
+}
+
+// Random databases: the buckets must hold exactly what inserting each
+// record's entry into its list, in file order, gives.
+TEST_F(BuildPass, BucketsFollowTheInsertionOrder) {
+  static const struct {
+    const char* call;
+    bool usable;
+  } calls[] = {
+      {"QB7XYZ", true}, {"QB7XYZ/", true}, {"QB7XY", true},   {"A0", true},   {"A0xyz", true},
+      {"A0XYZ", true},  {"0A2XY", true},   {"ZZZZZZ", true},  {"K1ABC", true}, {"JZZZZZ", true},
+      {"", false},      {"qb7", false},    {" X", false},
+  };
+  static const struct {
+    const char* text;
+    bool empty_after;
+    bool well_formed;
+  } homes[] = {
+      {GOOD, false, true}, {"@", true, false}, {"", true, false}, {"QB7XYZ", false, false},
+      {"qb7xyz.#32.zzz", false, true},
+  };
+  std::mt19937 rng(4242);
+  std::vector<WpBytes> records;
+  ReferenceLists reference;
+  bool deleted = false;
+  for (std::uint32_t n = 0; n < 2000; ++n) {
+    const auto& c = calls[rng() % std::size(calls)];
+    const auto& a = homes[rng() % std::size(homes)];
+    const auto& t = homes[rng() % std::size(homes)];
+    records.push_back(Rec().call(c.call).a_home(a.text).t_home(t.text).bytes());
+    WP_LIST e;
+    const bool rejected = !c.usable || (a.empty_after && t.empty_after);
+    deleted = deleted || rejected;
+    e.CALLSIGN = rejected ? REJECTED : ENCODE(c.call);
+    e.POSN = n;
+    e.VALID = a.well_formed || t.well_formed;
+    reference.insert(e);
+  }
+  index(records);
+  for (unsigned b = 0; b < BUCKETS; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(entries_of(state.TOP.bucket(b)), reference.list(b));
+  }
+  EXPECT_EQ(state.DELETED, deleted);
+  EXPECT_EQ(record_count(p.data("WP.SYS")), records.size());
+}
+
+}  // namespace
+}  // namespace quivant::testing

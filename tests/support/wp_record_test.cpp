@@ -1,0 +1,193 @@
+#include "support/wp_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "support/local.hpp"
+
+namespace quivant::testing {
+namespace {
+
+// Every string field: where it is stored, how wide, and how to reach it.
+struct StringField {
+  const char* name;
+  std::size_t at;
+  std::size_t width;
+  std::function<std::string_view(const WP_REC&)> get;
+  std::function<void(WP_REC&, std::string_view)> set;
+};
+
+template <auto Member>
+StringField field(const char* name, std::size_t at, std::size_t width) {
+  return {name, at, width, [](const WP_REC& r) { return (r.*Member).view(); },
+          [](WP_REC& r, std::string_view v) { (r.*Member).assign(v); }};
+}
+
+const StringField kStrings[] = {
+    field<&WP_REC::CALLSIGN>("CALLSIGN", 0, 7), field<&WP_REC::NAME>("NAME", 7, 13),
+    field<&WP_REC::A_HOME>("A_HOME", 32, 41),   field<&WP_REC::T_HOME>("T_HOME", 73, 41),
+    field<&WP_REC::A_ZIP>("A_ZIP", 114, 9),     field<&WP_REC::T_ZIP>("T_ZIP", 123, 9),
+    field<&WP_REC::A_QTH>("A_QTH", 132, 31),    field<&WP_REC::T_QTH>("T_QTH", 163, 31),
+};
+
+WpBytes random_bytes(std::mt19937& rng) {
+  WpBytes b;
+  for (auto& byte : b) {
+    // Plenty of NULs, so that fields end at every possible place.
+    const unsigned v = rng() % 300;
+    byte = static_cast<std::uint8_t>(v < 256 ? v : 0);
+  }
+  return b;
+}
+
+std::string text_at(const WpBytes& b, std::size_t at, std::size_t n) {
+  return std::string(reinterpret_cast<const char*>(b.data() + at), n);
+}
+
+TEST(WpRecord, FieldsAreStoredAtTheirOffsets) {
+  WP_REC r;
+  r.CALLSIGN.assign("QB7XYZ");
+  r.NAME.assign("ABCDEFGHIJKL");
+  r.SPARE = '\x7E';
+  r.CHANGED = 'I';
+  r.SEEN = 0x1234;
+  r.A_DATE = 0x0A0B0C0D;
+  r.T_DATE = -2;
+  r.A_HOME.assign(std::string(40, 'H'));
+  r.T_HOME.assign("QB7XYZ.#32.ZZZ");
+  r.A_ZIP.assign("12345678");
+  r.T_ZIP.assign("Z");
+  r.A_QTH.assign(std::string(30, 'Q'));
+  r.T_QTH.assign("T");
+  const WpBytes b = encode_record(r);
+
+  EXPECT_EQ(text_at(b, 0, 7), std::string("QB7XYZ\0", 7));
+  EXPECT_EQ(text_at(b, 7, 13), std::string("ABCDEFGHIJKL\0", 13));
+  EXPECT_EQ(b[20], 0x7E);
+  EXPECT_EQ(b[21], 'I');
+  EXPECT_EQ(b[22], 0x34);
+  EXPECT_EQ(b[23], 0x12);
+  EXPECT_EQ(text_at(b, 24, 4), "\x0D\x0C\x0B\x0A");
+  EXPECT_EQ(text_at(b, 28, 4), "\xFE\xFF\xFF\xFF");
+  EXPECT_EQ(text_at(b, 32, 41), std::string(40, 'H') + '\0');
+  EXPECT_EQ(text_at(b, 73, 41), cat({"QB7XYZ.#32.ZZZ", std::string(27, '\0')}));
+  EXPECT_EQ(text_at(b, 114, 9), std::string("12345678\0", 9));
+  EXPECT_EQ(text_at(b, 123, 9), cat({"Z", std::string(8, '\0')}));
+  EXPECT_EQ(text_at(b, 132, 31), std::string(30, 'Q') + '\0');
+  EXPECT_EQ(text_at(b, 163, 31), cat({"T", std::string(30, '\0')}));
+
+  WP_REC back;
+  decode_record(b, back);
+  for (const StringField& f : kStrings) EXPECT_EQ(f.get(back), f.get(r)) << f.name;
+  EXPECT_EQ(back.SPARE, r.SPARE);
+  EXPECT_EQ(back.CHANGED, r.CHANGED);
+  EXPECT_EQ(back.SEEN, r.SEEN);
+  EXPECT_EQ(back.A_DATE, r.A_DATE);
+  EXPECT_EQ(back.T_DATE, r.T_DATE);
+}
+
+TEST(WpRecord, AStringEndsAtItsFirstNulAndHoldsAtMostWidthLessOne) {
+  for (const StringField& f : kStrings) {
+    SCOPED_TRACE(f.name);
+    WpBytes b{};
+    // No NUL in the whole field: the last byte is not part of the value.
+    for (std::size_t i = 0; i < f.width; ++i) b[f.at + i] = static_cast<std::uint8_t>('a' + i % 26);
+    WP_REC r;
+    decode_record(b, r);
+    EXPECT_EQ(f.get(r).size(), f.width - 1);
+    EXPECT_EQ(f.get(r), text_at(b, f.at, f.width - 1));
+    // A NUL in the middle ends it, whatever follows.
+    b[f.at + 2] = 0;
+    decode_record(b, r);
+    EXPECT_EQ(f.get(r), text_at(b, f.at, 2));
+    b[f.at] = 0;
+    decode_record(b, r);
+    EXPECT_EQ(f.get(r), "");
+  }
+}
+
+TEST(WpRecord, UnchangedRecordsRoundTripByteForByte) {
+  std::mt19937 rng(194);
+  for (int round = 0; round < 2000; ++round) {
+    const WpBytes b = random_bytes(rng);
+    WP_REC r;
+    decode_record(b, r);
+    ASSERT_EQ(encode_record(r), b) << round;
+    // A copy of the record, as the passes keep one, encodes the same way.
+    const WP_REC copy = r;
+    ASSERT_EQ(encode_record(copy), b) << round;
+  }
+}
+
+TEST(WpRecord, ReassigningTheSameValueKeepsThePadding) {
+  std::mt19937 rng(7);
+  const WpBytes b = random_bytes(rng);
+  WP_REC r;
+  decode_record(b, r);
+  for (const StringField& f : kStrings) f.set(r, std::string(f.get(r)));
+  EXPECT_EQ(encode_record(r), b);
+}
+
+TEST(WpRecord, AChangedStringIsNulPaddedAndNothingElseMoves) {
+  static const char* const values[] = {"", "X", "QB7XYZ", "QB7XYZ.#32.ZZZ.EU.QB7XYZ.#32.ZZZ.EU.ABCDEFG"};
+  std::mt19937 rng(31);
+  for (const StringField& f : kStrings) {
+    for (const char* value : values) {
+      SCOPED_TRACE(std::string(f.name) + " = " + value);
+      WpBytes b = random_bytes(rng);
+      b[f.at + 1] = 'w';  // the stored value is never empty, so "" is a change
+      b[f.at] = 'v';
+      WP_REC r;
+      decode_record(b, r);
+      f.set(r, value);
+      const std::string kept(f.get(r));  // cut to the field's maximum
+      ASSERT_LE(kept.size(), f.width - 1);
+      ASSERT_EQ(kept, std::string(value).substr(0, f.width - 1));
+
+      const WpBytes out = encode_record(r);
+      WpBytes expected = b;
+      std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(f.at), f.width, 0);
+      std::copy(kept.begin(), kept.end(), expected.begin() + static_cast<std::ptrdiff_t>(f.at));
+      EXPECT_EQ(out, expected);
+
+      WP_REC back;
+      decode_record(out, back);
+      EXPECT_EQ(f.get(back), kept);
+    }
+  }
+}
+
+TEST(WpRecord, OtherFieldsAreWrittenOverTheStoredBytes) {
+  std::mt19937 rng(5);
+  const WpBytes b = random_bytes(rng);
+  WP_REC r;
+  decode_record(b, r);
+  r.CHANGED = 'I';
+  r.SEEN = 0xBEEF;
+  r.T_DATE = 0x11223344;
+  WpBytes expected = b;
+  expected[21] = 'I';
+  expected[22] = 0xEF;
+  expected[23] = 0xBE;
+  expected[28] = 0x44;
+  expected[29] = 0x33;
+  expected[30] = 0x22;
+  expected[31] = 0x11;
+  EXPECT_EQ(encode_record(r), expected);
+}
+
+TEST(WpRecord, ANewRecordIsAllNulsBesideItsValues) {
+  WP_REC r;
+  EXPECT_EQ(encode_record(r), WpBytes{});
+  r.NAME.assign("JO");
+  WpBytes expected{};
+  expected[7] = 'J';
+  expected[8] = 'O';
+  EXPECT_EQ(encode_record(r), expected);
+}
+
+}  // namespace
+}  // namespace quivant::testing
