@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -63,7 +64,7 @@ ssize_t read_upto(int fd, std::uint8_t* data, std::size_t size, off_t offset) {
 // short by another process) raises SIGBUS. While a copy from a mapping is
 // under way the handler jumps back into it, so the read fails like a failed
 // pread; at any other time the signal keeps its default action.
-thread_local sigjmp_buf* bus_error_jump = nullptr;
+thread_local sigjmp_buf* volatile bus_error_jump = nullptr;
 
 void on_bus_error(int signal) {
   if (bus_error_jump != nullptr) siglongjmp(*bus_error_jump, 1);
@@ -89,8 +90,12 @@ bool copy_from_map(void* to, const std::uint8_t* from, std::size_t bytes) {
     bus_error_jump = nullptr;
     return false;
   }
+  // The fences keep the compiler from moving the copy out from under the
+  // guard: the handler reads the pointer behind its back.
   bus_error_jump = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(to, from, bytes);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   bus_error_jump = nullptr;
   return true;
 }
