@@ -1,0 +1,130 @@
+// The command line "QUIVANT [/H] [/L] [/X] filespec" and the help text.
+
+#include "driver/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "driver_test_support.hpp"
+
+namespace quivant::testing {
+namespace {
+
+struct ScanCase {
+  std::vector<std::string> parameters;  // from parameter 1 on
+  bool H, L, X, help;
+  std::size_t PARMNO;
+  std::string S;
+};
+
+void expect_scan(const ScanCase& c) {
+  std::vector<std::string> parameters{"C:\\UTIL\\QUIVANT.EXE"};
+  parameters.insert(parameters.end(), c.parameters.begin(), c.parameters.end());
+  std::string typed;
+  for (const auto& s : c.parameters) typed += "[" + s + "]";
+  SCOPED_TRACE(typed);
+  const CommandLine cl = read_command_line(parameters);
+  EXPECT_EQ(cl.HROUTE, c.H);
+  EXPECT_EQ(cl.LISTING, c.L);
+  EXPECT_EQ(cl.INDEXING, c.X);
+  EXPECT_EQ(cl.VALID_1, c.help);
+  if (!c.help) {
+    EXPECT_EQ(cl.PARMNO, c.PARMNO);
+    EXPECT_EQ(cl.S, c.S);
+  }
+}
+
+TEST(CommandLine, SwitchesUpToTheFileSpecification) {
+  static const ScanCase cases[] = {
+      // parameters                           H      L      X      help   PARMNO S
+      {{}, false, false, false, true, 0, ""},
+      {{"WP.SYS"}, false, false, false, false, 1, "WP.SYS"},
+      {{"/L"}, false, true, false, true, 0, ""},  // a switch but no file specification
+      {{"/H", "/L", "/X"}, true, true, true, true, 0, ""},
+      {{"/l", "/x", "wp.sys"}, false, true, true, false, 3, "wp.sys"},
+      {{"/h", "C:\\FBB\\WP.SYS"}, true, false, false, false, 2, "C:\\FBB\\WP.SYS"},
+      {{"/X", "/H", "/L", "WP"}, true, true, true, false, 4, "WP"},
+      {{"/H", "/h", "/H", "WP.SYS"}, true, false, false, false, 4, "WP.SYS"},
+      {{"/Q", "WP.SYS"}, false, false, false, false, 2, "WP.SYS"},
+      {{"/Quiet", "/9", "/?", "WP.SYS"}, false, false, false, false, 4, "WP.SYS"},
+      {{"/LX", "WP.SYS"}, false, false, false, true, 0, ""},
+      {{"/HROUTE", "WP.SYS"}, false, false, false, true, 0, ""},
+      {{"/L", "/list", "WP.SYS"}, false, true, false, true, 0, ""},
+      {{"/xx", "WP.SYS"}, false, false, false, true, 0, ""},
+      {{"WP.SYS", "/L"}, false, false, false, false, 1, "WP.SYS"},  // never looked at
+      {{"WP.SYS", "/LX"}, false, false, false, false, 1, "WP.SYS"},
+      {{"-L", "WP.SYS"}, false, false, false, false, 1, "-L"},
+      {{"/", "WP.SYS"}, false, false, false, false, 2, "WP.SYS"},  // no letter: skipped
+      {{"/"}, false, false, false, true, 0, ""},
+      {{"/L", "/", "/X", "WP.SYS"}, false, true, true, false, 4, "WP.SYS"},
+  };
+  for (const ScanCase& c : cases) expect_scan(c);
+}
+
+TEST(CommandLine, ParameterWithASecondSlashIsAnAbsolutePath) {
+  static const ScanCase cases[] = {
+      // parameters                                      H      L      X      help   PARMNO S
+      {{"/var/ax25/fbb/wp/wp.sys"}, false, false, false, false, 1, "/var/ax25/fbb/wp/wp.sys"},
+      {{"/home/fbb/WP.SYS"}, false, false, false, false, 1, "/home/fbb/WP.SYS"},  // H and more, yet no help
+      {{"/L", "/X", "/abs/path"}, false, true, true, false, 3, "/abs/path"},
+      {{"/h", "/srv/fbb/WP.SYS"}, true, false, false, false, 2, "/srv/fbb/WP.SYS"},
+      {{"//WP.SYS"}, false, false, false, false, 1, "//WP.SYS"},  // a database in the root directory
+      {{"/x/y"}, false, false, false, false, 1, "/x/y"},          // not /X
+      {{"/L/"}, false, false, false, false, 1, "/L/"},
+      {{"/var/wp.sys", "/L"}, false, false, false, false, 1, "/var/wp.sys"},  // switch after the path
+      {{"/var/wp.sys", "/x/y"}, false, false, false, false, 1, "/var/wp.sys"},
+      {{"/", "/srv/WP.SYS"}, false, false, false, false, 2, "/srv/WP.SYS"},
+      {{"/LX", "/srv/WP.SYS"}, false, false, false, true, 0, ""},
+      {{"/Q", "/abs/WP"}, false, false, false, false, 2, "/abs/WP"},
+  };
+  for (const ScanCase& c : cases) expect_scan(c);
+}
+
+TEST(CommandLine, HelpTextAndCapacitySentence) {
+  static const struct {
+    std::int32_t capacity;
+    const char* text;
+  } cases[] = {{999984, "999984"}, {0, "0"}, {-9, "-9"}, {134217711, "134217711"}};
+  for (const auto& c : cases) {
+    FakePlatform p;
+    HELP(p.console(), c.capacity);
+    EXPECT_EQ(p.out, help_text(c.text));
+  }
+}
+
+TEST(CommandLine, SwitchesDecideWhichOptionalFilesARunWrites) {
+  static const struct {
+    std::vector<std::string> parameters;
+    int exit_code;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {{"/l", "/x", "wp.sys"}, 0, {"wp.sys", "wp.LST", "wp.IDX", "wp.W00"}, {"HROUTE.FBB", "wp.$$$"}},
+      {{"/H", "wp.sys"}, 0, {"wp.sys", "HROUTE.FBB"}, {"wp.LST", "wp.IDX"}},
+      {{"/Q", "wp.sys"}, 0, {"wp.sys", "wp.W00"}, {"wp.LST", "wp.IDX", "HROUTE.FBB"}},
+      {{"wp.sys", "/L", "/X", "/H"}, 0, {"wp.sys", "wp.W00"}, {"wp.LST", "wp.IDX", "HROUTE.FBB"}},
+      // Taken as the file specification, which names no file.
+      {{"-L", "wp.sys"}, 1, {"wp.sys"}, {"wp.W00", "wp.$$$", "-L", "wp.LST"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parameters.front());
+    FakePlatform p(c.parameters);
+    p.put("wp.sys", database(clean_records()));
+    EXPECT_EQ(run(p), c.exit_code);
+    for (const auto& name : c.present) EXPECT_TRUE(p.exists(name)) << name;
+    for (const auto& name : c.absent) EXPECT_FALSE(p.exists(name)) << name;
+  }
+}
+
+TEST(CommandLine, DashParameterIsTheDatabaseName) {
+  FakePlatform p({"-L", "WP.SYS"});
+  p.put("WP.SYS", database(clean_records()));
+  EXPECT_EQ(run(p), 1);
+  EXPECT_EQ(p.out, kNoEms + kBannerHeading +
+                       lines({"Initialising.", "*** ERROR 1: White Pages database not found.", blanks(13) + "-L"}));
+}
+
+}  // namespace
+}  // namespace quivant::testing

@@ -1,0 +1,179 @@
+// Replacement of the database by the sorted copy: through a second name and
+// an atomic rename where the file system allows, else by the two plain
+// renames; either way the same end state, and the new files get the
+// database's permissions.
+
+#include "driver/replacement.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "driver/run_state.hpp"
+#include "driver_test_support.hpp"
+#include "support/local.hpp"
+
+namespace quivant::testing {
+namespace {
+
+std::string generation(int g) { return "WP.W" + HEX(g, 2); }
+
+void put_generations(FakePlatform& p, const std::vector<int>& present) {
+  for (const int g : present) p.put(generation(g), bytes_of("generation " + HEX(g, 2)));
+}
+
+std::vector<int> all_generations() {
+  std::vector<int> g;
+  for (int n = 0; n < 256; ++n) g.push_back(n);
+  return g;
+}
+
+struct Scenario {
+  const char* what;
+  std::function<void(FakePlatform&)> setup;
+};
+
+std::vector<Scenario> scenarios() {
+  return {
+      {"first run", [](FakePlatform&) {}},
+      {"gaps", [](FakePlatform& p) { put_generations(p, {0, 2, 7, 254}); }},
+      {"all 256", [](FakePlatform& p) { put_generations(p, all_generations()); }},
+      {"all 256, the oldest undeletable (W00 exists)",
+       [](FakePlatform& p) {
+         put_generations(p, all_generations());
+         p.undeletable.insert("WP.WFF");
+       }},
+      {"W00 cannot move up (W00 exists)",
+       [](FakePlatform& p) {
+         put_generations(p, {0, 1});
+         p.faults.push_back(Fault{Op::rename, 1, "WP.W00", 0});
+       }},
+      {"database missing (source missing)", [](FakePlatform& p) { p.files.erase("WP.SYS"); }},
+  };
+}
+
+// The end state of the two plain renames, on a platform set up alike.
+std::map<std::string, std::vector<std::uint8_t>> two_renames(const Scenario& s) {
+  FakePlatform p;
+  p.put("WP.SYS", bytes_of("old database"));
+  p.put("WP.$$$", bytes_of("sorted database"));
+  s.setup(p);
+  (void)p.erase("WP.WFF");
+  for (int g = 254; g >= 0; --g) (void)p.rename(generation(g), generation(g + 1));
+  (void)p.rename("WP.SYS", "WP.W00");
+  (void)p.rename("WP.$$$", "WP.SYS");
+  return contents(p);
+}
+
+struct LinkMode {
+  const char* what;
+  std::function<void(FakePlatform&)> setup;
+};
+
+TEST(Replacement, EndStateIsThatOfTheTwoRenamesWhateverTheLinkDoes) {
+  const LinkMode modes[] = {
+      {"hard links", [](FakePlatform&) {}},
+      {"no hard links", [](FakePlatform& p) { p.hard_links = false; }},
+      {"link refused", [](FakePlatform& p) { p.faults.push_back(Fault{Op::link, 1, "", 0}); }},
+  };
+  for (const Scenario& s : scenarios()) {
+    for (const LinkMode& m : modes) {
+      SCOPED_TRACE(::testing::Message() << s.what << ", " << m.what);
+      FakePlatform p({"WP.SYS"});
+      p.put("WP.SYS", bytes_of("old database"));
+      p.put("WP.$$$", bytes_of("sorted database"));
+      s.setup(p);
+      m.setup(p);
+      RunState state(p);
+      state.filespec = "WP.SYS";
+      state.S = "WP";
+      rotate_and_replace(state);
+      EXPECT_EQ(contents(p), two_renames(s));
+    }
+  }
+}
+
+TEST(Replacement, LinkPathKeepsTheOldFileAsGenerationZero) {
+  FakePlatform p({"WP.SYS"});
+  p.put("WP.SYS", bytes_of("old database"));
+  p.put("WP.$$$", bytes_of("sorted database"));
+  const auto old_node = p.files["WP.SYS"], new_node = p.files["WP.$$$"];
+  RunState state(p);
+  state.filespec = "WP.SYS";
+  state.S = "WP";
+  rotate_and_replace(state);
+  EXPECT_EQ(p.calls.back(), "replace WP.$$$ WP.SYS");
+  EXPECT_EQ(p.calls[p.calls.size() - 2], "link WP.SYS WP.W00");
+  EXPECT_EQ(p.files["WP.W00"], old_node);
+  EXPECT_EQ(p.files["WP.SYS"], new_node);
+  EXPECT_FALSE(p.exists("WP.$$$"));
+}
+
+// Watches a whole run and notes every erase, rename, link or replace after
+// which the database has no name.
+std::vector<std::string> calls_leaving_no_database(FakePlatform& p) {
+  std::vector<std::string> gaps;
+  p.after_call = [&p, &gaps](const std::string& call) {
+    if (!p.exists("WP.SYS")) gaps.push_back(call);
+  };
+  EXPECT_EQ(run(p), 0);
+  p.after_call = nullptr;
+  return gaps;
+}
+
+TEST(Replacement, DatabaseNameExistsAfterEveryFileSystemCall) {
+  const std::vector<std::vector<int>> generations = {{}, {0, 1, 3}, all_generations()};
+  for (const auto& present : generations) {
+    SCOPED_TRACE(::testing::Message() << present.size() << " generations");
+    FakePlatform p({"/L", "WP.SYS"});
+    p.put("WP.SYS", database(mixed_records()));
+    put_generations(p, present);
+    EXPECT_EQ(calls_leaving_no_database(p), std::vector<std::string>{});
+    EXPECT_GE(p.calls.size(), 258u);
+    EXPECT_EQ(p.calls.back(), "replace WP.$$$ WP.SYS");
+    EXPECT_EQ(callsigns(p.data("WP.SYS")), (std::vector<std::string>{"QA1XYZ", "QB7ZZ", "QC3ABC"}));
+    EXPECT_EQ(p.data("WP.W00"), database(mixed_records_corrected()));
+  }
+}
+
+TEST(Replacement, WithoutHardLinksTheNameIsMissingBetweenTheRenames) {
+  // The fallback of file systems without hard links: the watch above would see it.
+  FakePlatform p({"WP.SYS"});
+  p.put("WP.SYS", database(mixed_records()));
+  p.hard_links = false;
+  EXPECT_EQ(calls_leaving_no_database(p), std::vector<std::string>{"rename WP.SYS WP.W00"});
+  EXPECT_EQ(callsigns(p.data("WP.SYS")), (std::vector<std::string>{"QA1XYZ", "QB7ZZ", "QC3ABC"}));
+}
+
+TEST(Replacement, NewFilesGetTheDatabasesPermissionsAndBackupsKeepTheirOwn) {
+  for (const unsigned mode : {0600u, 0640u, 0666u}) {
+    SCOPED_TRACE(mode);
+    FakePlatform p({"WP.SYS"});
+    p.put("WP.SYS", database(mixed_records()));
+    p.files["WP.SYS"]->mode = mode;
+    put_generations(p, {0});
+    p.files["WP.W00"]->mode = 0604;
+    EXPECT_EQ(run(p), 0);
+    EXPECT_EQ(p.files["WP.SYS"]->mode, mode);
+    EXPECT_EQ(p.files["WP.DEL"]->mode, mode);  // created by this run
+    EXPECT_EQ(p.files["WP.W00"]->mode, mode);  // the old database itself
+    EXPECT_EQ(p.files["WP.W01"]->mode, 0604u);
+  }
+}
+
+TEST(Replacement, ExistingErasedRecordsFileKeepsItsPermissions) {
+  FakePlatform p({"WP.SYS"});
+  p.put("WP.SYS", database(mixed_records()));
+  p.files["WP.SYS"]->mode = 0600;
+  p.put("WP.DEL", {});
+  p.files["WP.DEL"]->mode = 0664;
+  EXPECT_EQ(run(p), 0);
+  EXPECT_EQ(p.files["WP.DEL"]->mode, 0664u);
+  EXPECT_EQ(p.files["WP.SYS"]->mode, 0600u);
+}
+
+}  // namespace
+}  // namespace quivant::testing

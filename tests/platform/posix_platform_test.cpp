@@ -1,0 +1,424 @@
+// The real POSIX platform, inside a temporary directory.
+
+#include "platform/posix_platform.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace quivant::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A record whose every byte is `tag`.
+WpBytes record_of(std::uint8_t tag) {
+  WpBytes b;
+  b.fill(tag);
+  return b;
+}
+
+std::string records_text(std::initializer_list<std::uint8_t> tags) {
+  std::string out;
+  for (const std::uint8_t t : tags) out.append(WP_RECORD_SIZE, static_cast<char>(t));
+  return out;
+}
+
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  PosixPlatformTest() : platform_(1, argv_) {}
+
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(file(name))); }
+  std::string text(const std::string& name) const { return read_file(file(name)); }
+
+  std::unique_ptr<RecordFile> open_with(const std::string& name, const std::string& bytes) {
+    write_file(file(name), bytes);
+    auto f = platform_.open_record_file(file(name));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+
+  // The tag of the record at the current position, or -1 if it cannot be read.
+  static int read_tag(RecordFile& f) {
+    WpBytes b;
+    if (!f.read(b)) return -1;
+    return b[0];
+  }
+
+  TempDir dir_;
+  char program_[8] = "quivant";
+  char* argv_[2] = {program_, nullptr};
+  PosixPlatform platform_;
+};
+
+TEST_F(PosixPlatformTest, RenameNeverReplacesAnExistingFile) {
+  static const struct {
+    bool source, target, renamed;
+  } cases[] = {{true, false, true}, {true, true, false}, {false, false, false}, {false, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "source " << c.source << ", target " << c.target);
+    fs::remove(file("A"));
+    fs::remove(file("B"));
+    if (c.source) write_file(file("A"), "from");
+    if (c.target) write_file(file("B"), "kept");
+    EXPECT_EQ(platform_.rename(file("A"), file("B")), c.renamed);
+    if (c.renamed) {
+      EXPECT_FALSE(exists("A"));
+      EXPECT_EQ(text("B"), "from");
+    } else {
+      EXPECT_EQ(exists("A"), c.source);
+      if (c.source) {
+        EXPECT_EQ(text("A"), "from");
+      }
+      EXPECT_EQ(exists("B"), c.target);
+      if (c.target) {
+        EXPECT_EQ(text("B"), "kept");
+      }
+    }
+  }
+}
+
+TEST_F(PosixPlatformTest, LinkGivesASecondNameAndFailsWhereRenameWould) {
+  write_file(file("WP.SYS"), "database");
+  ASSERT_TRUE(platform_.link(file("WP.SYS"), file("WP.W00")));
+  EXPECT_TRUE(platform_.same_file(file("WP.SYS"), file("WP.W00")));
+  EXPECT_EQ(text("WP.W00"), "database");
+
+  write_file(file("WP.W01"), "backup");
+  EXPECT_FALSE(platform_.link(file("WP.SYS"), file("WP.W01")));
+  EXPECT_EQ(text("WP.W01"), "backup");
+  EXPECT_FALSE(platform_.same_file(file("WP.SYS"), file("WP.W01")));
+  EXPECT_FALSE(platform_.link(file("MISSING"), file("WP.W02")));
+  EXPECT_FALSE(exists("WP.W02"));
+}
+
+TEST_F(PosixPlatformTest, ReplaceRenamesOntoAnExistingName) {
+  write_file(file("WP.SYS"), "old");
+  write_file(file("WP.$$$"), "new");
+  ASSERT_TRUE(platform_.link(file("WP.SYS"), file("WP.W00")));
+  EXPECT_TRUE(platform_.replace(file("WP.$$$"), file("WP.SYS")));
+  EXPECT_EQ(text("WP.SYS"), "new");
+  EXPECT_EQ(text("WP.W00"), "old");
+  EXPECT_FALSE(exists("WP.$$$"));
+  EXPECT_FALSE(platform_.replace(file("WP.$$$"), file("WP.SYS")));
+  EXPECT_EQ(text("WP.SYS"), "new");
+}
+
+TEST_F(PosixPlatformTest, SameFileFollowsHardAndSymbolicLinks) {
+  write_file(file("A"), "same");
+  write_file(file("B"), "same");
+  fs::create_hard_link(file("A"), file("hard"));
+  fs::create_symlink(file("A"), file("soft"));
+  fs::create_symlink("soft", file("soft2"));
+  fs::create_symlink(file("gone"), file("dangling"));
+  static const struct {
+    const char *a, *b;
+    bool same;
+  } cases[] = {
+      {"A", "A", true},         {"A", "hard", true},     {"hard", "A", true},  {"A", "soft", true},
+      {"soft2", "hard", true},  {"A", "B", false},       {"A", "gone", false}, {"gone", "gone", false},
+      {"dangling", "gone", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform_.same_file(file(c.a), file(c.b)), c.same) << c.a << " " << c.b;
+}
+
+TEST_F(PosixPlatformTest, EraseRemovesOneNameOnly) {
+  write_file(file("A"), "x");
+  fs::create_hard_link(file("A"), file("B"));
+  EXPECT_TRUE(platform_.erase(file("A")));
+  EXPECT_FALSE(exists("A"));
+  EXPECT_EQ(text("B"), "x");
+  EXPECT_FALSE(platform_.erase(file("A")));
+}
+
+TEST_F(PosixPlatformTest, OpenNeedsAnExistingWritableFile) {
+  EXPECT_EQ(platform_.open_record_file(file("missing")), nullptr);
+  fs::create_directory(file("dir"));
+  EXPECT_EQ(platform_.open_record_file(file("dir")), nullptr);
+  EXPECT_EQ(platform_.create_record_file(file("dir")), nullptr);
+  EXPECT_EQ(platform_.create_text_file(file("dir")), nullptr);
+  EXPECT_EQ(platform_.create_record_file(file("no/such/dir/WP.$$$")), nullptr);
+  if (::geteuid() != 0) {
+    write_file(file("ro"), records_text({1}));
+    ::chmod(file("ro").c_str(), 0444);
+    EXPECT_EQ(platform_.open_record_file(file("ro")), nullptr);
+  }
+}
+
+TEST_F(PosixPlatformTest, CreateEmptiesAnExistingFile) {
+  write_file(file("WP.$$$"), records_text({1, 2, 3}));
+  auto f = platform_.create_record_file(file("WP.$$$"));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->size(), 0);
+  EXPECT_EQ(f->name(), file("WP.$$$"));
+  ASSERT_TRUE(f->write(record_of(9)));
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(text("WP.$$$"), records_text({9}));
+
+  write_file(file("WP.LST"), "an old listing that is longer");
+  auto t = platform_.create_text_file(file("WP.LST"));
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(t->write("Finished.\r\n"));
+  ASSERT_TRUE(t->write(""));
+  ASSERT_TRUE(t->close());
+  EXPECT_EQ(text("WP.LST"), "Finished.\r\n");
+}
+
+TEST_F(PosixPlatformTest, SizeCountsWholeRecordsAndAPartialTailIsNeverRead) {
+  static const struct {
+    std::size_t records, tail;
+  } cases[] = {{0, 0}, {0, 193}, {1, 0}, {3, 1}, {3, 100}, {3, 193}, {600, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.records << " records, " << c.tail << " bytes");
+    std::string bytes;
+    for (std::size_t n = 0; n < c.records; ++n) bytes.append(WP_RECORD_SIZE, static_cast<char>(n % 251));
+    bytes.append(c.tail, 'Z');
+    auto f = open_with("WP.SYS", bytes);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->size(), static_cast<std::int64_t>(c.records));
+    // Sequentially to the end, then a read that fails and does not advance.
+    for (std::size_t n = 0; n < c.records; ++n) ASSERT_EQ(read_tag(*f), static_cast<int>(n % 251)) << n;
+    EXPECT_EQ(read_tag(*f), -1);
+    EXPECT_EQ(f->position(), static_cast<std::int64_t>(c.records));
+    // The same by number.
+    f->seek(static_cast<std::int64_t>(c.records));
+    EXPECT_EQ(read_tag(*f), -1);
+    if (c.records > 0) {
+      f->seek(static_cast<std::int64_t>(c.records) - 1);
+      EXPECT_EQ(read_tag(*f), static_cast<int>((c.records - 1) % 251));
+    }
+    // By number on a fresh file, with nothing read ahead.
+    auto g = platform_.open_record_file(file("WP.SYS"));
+    ASSERT_NE(g, nullptr);
+    g->seek(static_cast<std::int64_t>(c.records));
+    EXPECT_EQ(read_tag(*g), -1);
+    EXPECT_EQ(g->position(), static_cast<std::int64_t>(c.records));
+    if (c.records > 1) {
+      g->seek(static_cast<std::int64_t>(c.records) - 1);
+      EXPECT_EQ(read_tag(*g), static_cast<int>((c.records - 1) % 251));
+      EXPECT_EQ(read_tag(*g), -1);
+    }
+  }
+}
+
+TEST_F(PosixPlatformTest, ReadByNumberPositionsFirst) {
+  auto f = open_with("WP.SYS", records_text({10, 11, 12, 13, 14}));
+  ASSERT_NE(f, nullptr);
+  static const struct {
+    std::int64_t at;
+    int tag;
+  } reads[] = {{3, 13}, {0, 10}, {4, 14}, {1, 11}, {1, 11}, {2, 12}};
+  for (const auto& r : reads) {
+    f->seek(r.at);
+    EXPECT_EQ(read_tag(*f), r.tag) << r.at;
+    EXPECT_EQ(f->position(), r.at + 1);
+  }
+  // Sequential from where the last read left off.
+  EXPECT_EQ(read_tag(*f), 13);
+  EXPECT_EQ(read_tag(*f), 14);
+}
+
+TEST_F(PosixPlatformTest, WriteInTheMiddleOfSequentialReadingIsSeenByLaterReads) {
+  // More records than one read-ahead holds, so the reading crosses windows.
+  constexpr std::int64_t kRecords = 1300;
+  std::string bytes;
+  for (std::int64_t n = 0; n < kRecords; ++n) bytes.append(WP_RECORD_SIZE, static_cast<char>(n % 100));
+  auto f = open_with("WP.SYS", bytes);
+  ASSERT_NE(f, nullptr);
+
+  std::vector<int> expected(kRecords);
+  for (std::int64_t n = 0; n < kRecords; ++n) expected[static_cast<std::size_t>(n)] = static_cast<int>(n % 100);
+  const auto rewrite = [&](std::int64_t n, int tag) {
+    f->seek(n);
+    ASSERT_TRUE(f->write(record_of(static_cast<std::uint8_t>(tag))));
+    expected[static_cast<std::size_t>(n)] = tag;
+  };
+
+  for (std::int64_t n = 0; n < kRecords; ++n) {
+    ASSERT_EQ(read_tag(*f), expected[static_cast<std::size_t>(n)]) << n;
+    if (n % 7 == 3) {
+      // The record just read, rewritten in place: reading goes on after it.
+      rewrite(n, 200);
+      ASSERT_EQ(f->position(), n + 1);
+    }
+    if (n == 100) {
+      rewrite(300, 201);   // ahead, inside the current read-ahead
+      rewrite(700, 202);   // ahead, beyond it
+      rewrite(1299, 203);  // the last record
+      f->seek(n + 1);
+    }
+  }
+  EXPECT_EQ(read_tag(*f), -1);
+  for (std::int64_t n = kRecords - 1; n >= 0; n -= 13) {
+    f->seek(n);
+    EXPECT_EQ(read_tag(*f), expected[static_cast<std::size_t>(n)]) << n;
+  }
+  ASSERT_TRUE(f->close());
+
+  const std::string after = text("WP.SYS");
+  ASSERT_EQ(after.size(), static_cast<std::size_t>(kRecords) * WP_RECORD_SIZE);
+  for (std::int64_t n = 0; n < kRecords; ++n)
+    ASSERT_EQ(static_cast<unsigned char>(after[static_cast<std::size_t>(n) * WP_RECORD_SIZE]),
+              expected[static_cast<std::size_t>(n)])
+        << n;
+}
+
+TEST_F(PosixPlatformTest, WritesInsideTheReadAheadAllReachTheFile) {
+  // The home BBS check rewrites records by number, in any order.
+  auto f = open_with("WP.SYS", records_text({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(read_tag(*f), 0);
+  for (const std::int64_t at : {8, 3, 5, 1, 9}) {
+    f->seek(at);
+    ASSERT_TRUE(f->write(record_of(static_cast<std::uint8_t>(100 + at))));
+  }
+  f->seek(1);
+  EXPECT_EQ(read_tag(*f), 101);
+  EXPECT_EQ(read_tag(*f), 2);
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(text("WP.SYS"), records_text({0, 101, 2, 103, 4, 105, 6, 7, 108, 109}));
+}
+
+TEST_F(PosixPlatformTest, BufferedWritesAreSeenBySizeAndReads) {
+  auto f = platform_.create_record_file(file("WP.$$$"));
+  ASSERT_NE(f, nullptr);
+  for (int n = 0; n < 1100; ++n) ASSERT_TRUE(f->write(record_of(static_cast<std::uint8_t>(n % 256))));
+  EXPECT_EQ(f->position(), 1100);
+  EXPECT_EQ(f->size(), 1100);
+  f->seek(1099);
+  EXPECT_EQ(read_tag(*f), 1099 % 256);
+  // Writes out of order all land.
+  for (const std::int64_t at : {5, 2, 3, 1100, 0}) {
+    f->seek(at);
+    ASSERT_TRUE(f->write(record_of(static_cast<std::uint8_t>(250 - at % 200))));
+  }
+  f->seek(2);
+  EXPECT_EQ(read_tag(*f), 248);
+  EXPECT_EQ(read_tag(*f), 247);
+  EXPECT_EQ(f->size(), 1101);
+  ASSERT_TRUE(f->sync());
+  ASSERT_TRUE(f->close());
+  const std::string after = text("WP.$$$");
+  ASSERT_EQ(after.size(), 1101 * WP_RECORD_SIZE);
+  EXPECT_EQ(static_cast<unsigned char>(after[0]), 250);
+  EXPECT_EQ(static_cast<unsigned char>(after[5 * WP_RECORD_SIZE]), 245);
+  EXPECT_EQ(static_cast<unsigned char>(after[1100 * WP_RECORD_SIZE]), 150);
+  EXPECT_EQ(static_cast<unsigned char>(after[1099 * WP_RECORD_SIZE]), 1099 % 256);
+}
+
+TEST_F(PosixPlatformTest, WritesAtTheEndAppendAfterTheWholeRecords) {
+  auto f = open_with("WP.DEL", records_text({1, 2, 3}) + "partial");
+  ASSERT_NE(f, nullptr);
+  const std::int64_t n = f->size();
+  f->seek(n);
+  ASSERT_TRUE(f->write(record_of(4)));
+  ASSERT_TRUE(f->write(record_of(5)));
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(text("WP.DEL"), records_text({1, 2, 3, 4, 5}));
+}
+
+TEST_F(PosixPlatformTest, DestroyingAFileWritesWhatItHolds) {
+  {
+    auto f = platform_.create_record_file(file("WP.$$$"));
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->write(record_of(7)));
+    auto t = platform_.create_text_file(file("WP.LST"));
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(t->write("heading\r\n"));
+  }
+  EXPECT_EQ(text("WP.$$$"), records_text({7}));
+  EXPECT_EQ(text("WP.LST"), "heading\r\n");
+}
+
+TEST_F(PosixPlatformTest, CopyAttributesGivesThePermissionBits) {
+  write_file(file("WP.SYS"), "db");
+  write_file(file("WP.$$$"), "new");
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
+    ASSERT_EQ(::chmod(file("WP.SYS").c_str(), mode), 0);
+    EXPECT_TRUE(platform_.copy_attributes(file("WP.SYS"), file("WP.$$$")));
+    struct stat st {};
+    ASSERT_EQ(::stat(file("WP.$$$").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  EXPECT_FALSE(platform_.copy_attributes(file("missing"), file("WP.$$$")));
+  EXPECT_FALSE(platform_.copy_attributes(file("WP.SYS"), file("missing")));
+}
+
+TEST_F(PosixPlatformTest, StartUpServicesPassAndNameTheProgram) {
+  EXPECT_GE(platform_.os_major_version(), 3);
+  EXPECT_EQ(platform_.overlay_init(platform_.parameters()[0]), 0);
+  EXPECT_EQ(platform_.overlay_ems(), EmsResult::no_driver);
+  ASSERT_EQ(platform_.parameters().size(), 1u);
+  EXPECT_TRUE(fs::path(platform_.parameters()[0]).is_absolute());
+  EXPECT_TRUE(fs::exists(platform_.parameters()[0]));
+  EXPECT_TRUE(platform_.sync_directory(file("WP.SYS")));
+}
+
+TEST_F(PosixPlatformTest, ParametersAreTheCommandLineAsTyped) {
+  char a[] = "/L", b[] = "/var/ax25/fbb/wp/wp.sys", c[] = "";
+  char* argv[] = {program_, a, b, c, nullptr};
+  PosixPlatform p(4, argv);
+  ASSERT_EQ(p.parameters().size(), 4u);
+  EXPECT_EQ(p.parameters()[1], "/L");
+  EXPECT_EQ(p.parameters()[2], "/var/ax25/fbb/wp/wp.sys");
+  EXPECT_EQ(p.parameters()[3], "");
+}
+
+TEST_F(PosixPlatformTest, TodayIsTheLocalDate) {
+  const std::string today = platform_.today();
+  EXPECT_TRUE(std::regex_match(today, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}"))) << today;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  EXPECT_EQ(today, buf);
+}
+
+TEST(PosixFreeMemory, IsANonNegative32BitCount) {
+  const std::int32_t free = posix_free_memory();
+  EXPECT_GE(free, 0);
+  EXPECT_LE(free, std::numeric_limits<std::int32_t>::max());
+  PosixPlatform platform(0, nullptr);
+  EXPECT_GE(platform.free_heap(), 0);
+}
+
+TEST(PosixFreeMemoryDeathTest, StaysUnderTheAddressSpaceLimit) {
+  // In a child process: the limit stays with it.
+  EXPECT_EXIT(
+      {
+        struct rlimit rl {};
+        ::getrlimit(RLIMIT_AS, &rl);
+        // Room for 64 MiB more than the process maps now.
+        std::int64_t mapped = 0;
+        {
+          std::ifstream status("/proc/self/status");
+          std::string key;
+          while (status >> key)
+            if (key == "VmSize:") status >> mapped;
+        }
+        rl.rlim_cur = static_cast<rlim_t>(mapped * 1024 + (std::int64_t{64} << 20));
+        if (::setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(2);
+        const std::int64_t after = posix_free_memory();
+        std::_Exit(after >= 0 && after <= (std::int64_t{64} << 20) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace quivant::testing
