@@ -35,6 +35,8 @@ class RecordFile {
   // Writes the record at the current position and advances by one. Writes may
   // be buffered; a buffered failure shows at the next flush, sync or close.
   [[nodiscard]] virtual bool write(const WpBytes& in) = 0;
+  // A hint that `record` will be read soon; it may start fetching it.
+  virtual void will_read(std::int64_t record) { (void)record; }
   // Hands buffered writes to the operating system.
   [[nodiscard]] virtual bool flush() = 0;
   // flush() and then makes the data durable (fsync).

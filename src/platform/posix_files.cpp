@@ -161,6 +161,13 @@ class PosixRecordFile final : public RecordFile {
     return true;
   }
 
+  void will_read(std::int64_t record) override {
+    if (map_ != nullptr && record >= 0 && record < static_cast<std::int64_t>(map_bytes_ / WP_RECORD_SIZE)) {
+      const std::uint8_t* at = map_ + offset_of(record);
+      for (std::size_t line = 0; line < WP_RECORD_SIZE + 64; line += 64) __builtin_prefetch(at + line);
+    }
+  }
+
   bool write(const WpBytes& in) override {
     if (failed_) return false;
     if (!in_window(pos_)) {
@@ -189,6 +196,7 @@ class PosixRecordFile final : public RecordFile {
     if (dirty_end_ == dirty_begin_) return true;
     const auto bytes = static_cast<std::size_t>(dirty_end_ - dirty_begin_) * WP_RECORD_SIZE;
     const bool ok = write_all(fd_, slot(dirty_begin_), bytes, offset_of(dirty_begin_));
+    start_writeback(bytes);
     dirty_begin_ = dirty_end_ = 0;
     // Once a write is lost the file is not what the run believes it is.
     if (!ok) failed_ = true;
@@ -211,6 +219,21 @@ class PosixRecordFile final : public RecordFile {
     return window_.data() + static_cast<std::size_t>(record - start_) * WP_RECORD_SIZE;
   }
 
+  // Every few megabytes written, the kernel is asked to start writing them
+  // to disk in the background, so the sync before the renames does not
+  // find the whole file still to be written.
+  void start_writeback(std::size_t bytes) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    unsynced_ += bytes;
+    if (unsynced_ >= kWritebackBytes) {
+      (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+      unsynced_ = 0;
+    }
+#else
+    (void)bytes;
+#endif
+  }
+
   // Expects no dirty range.
   bool fill(std::int64_t from) {
     const ssize_t n = read_upto(fd_, window_.data(), window_.size(), offset_of(from));
@@ -227,7 +250,7 @@ class PosixRecordFile final : public RecordFile {
       struct stat st;
       if (::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(WP_RECORD_SIZE)) {
         install_bus_error_handler();
-        void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd_, 0);
+        void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
         if (m != MAP_FAILED) {
           map_ = static_cast<const std::uint8_t*>(m);
           map_bytes_ = static_cast<std::size_t>(st.st_size);
@@ -243,6 +266,8 @@ class PosixRecordFile final : public RecordFile {
     map_bytes_ = 0;
   }
 
+  static constexpr std::size_t kWritebackBytes = 8u << 20;
+  std::size_t unsynced_ = 0;
   bool map_tried_ = false;
   const std::uint8_t* map_ = nullptr;
   std::size_t map_bytes_ = 0;

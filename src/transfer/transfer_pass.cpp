@@ -27,9 +27,16 @@ void transfer_records(RunState& state) {
   // With the prefix index each group line begins with a 7-character heading.
   Progress progress(console, state.INDEXING ? 7 : 0);
 
+  // The records are read in key order, which is anywhere in the file: ask
+  // for each a few records ahead, so the reads do not wait on each other.
+  constexpr std::size_t kReadAhead = 16;
+  const auto all = state.TOP.entries();
+  std::size_t next = 0;
   WP_REC ENTRY;
   for (unsigned b = 0; b < BUCKETS; ++b) {
     for (const WP_LIST& node : state.TOP.bucket(b)) {
+      if (next + kReadAhead < all.size()) state.SRC->will_read(all[next + kReadAhead].POSN);
+      ++next;
       READWP(*state.SRC, node.POSN, ENTRY);
       normalise(ENTRY);
       if (state.INDEXING) {
