@@ -102,12 +102,9 @@ void close_files(RunState& state) {
   state.RESULT.reset();
   state.IDX.reset();
   state.HRT.reset();
-  // The new database and a new erased-records file get the database's
-  // permissions and owner, so the board can go on writing to them.
-  (void)state.platform.copy_attributes(state.filespec, state.TGT->name());
-  if (state.KILLED && state.killed_created) (void)state.platform.copy_attributes(state.filespec, state.KILLED->name());
   // Nothing may be renamed before the new database, the erased records and
   // the corrected old database (the next backup generation) are on disk.
+  const std::string target = state.TGT->name();
   sync_or_stop(*state.TGT);
   close_or_stop(*state.TGT);
   state.TGT.reset();
@@ -115,6 +112,11 @@ void close_files(RunState& state) {
   close_or_stop(*state.SRC);
   state.SRC.reset();
   if (state.KILLED) sync_or_stop(*state.KILLED);
+  // Only once everything is written: the new database and a new
+  // erased-records file get the database's permissions and owner, so the
+  // board can go on writing to them.
+  (void)state.platform.copy_attributes(state.filespec, target);
+  if (state.KILLED && state.killed_created) (void)state.platform.copy_attributes(state.filespec, state.KILLED->name());
 }
 
 void flush_open_files(RunState& state) {

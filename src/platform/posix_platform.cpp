@@ -169,6 +169,11 @@ bool PosixPlatform::same_file(const std::string& a, const std::string& b) {
 bool PosixPlatform::copy_attributes(const std::string& from, const std::string& to) {
   struct stat st;
   if (::stat(from.c_str(), &st) != 0) return false;
+  // A work file that is a symbolic link writes into a file that is not the
+  // run's: its owner and permissions stay as they are (chown and chmod would
+  // follow the link, to /dev/full say).
+  struct stat link;
+  if (::lstat(to.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) return false;
   // Owner first: changing it may clear the set-id bits that chmod then restores.
   // Only root may give a file away; for anyone else a refusal is expected.
   (void)::chown(to.c_str(), st.st_uid, st.st_gid);

@@ -7,7 +7,12 @@ namespace quivant {
 void READWP(RecordFile& f, std::int64_t rec, WP_REC& details) {
   if (rec != CURRENT) f.seek(rec);
   WpBytes bytes;
-  if (!f.read(bytes)) stop_read_error(f.name());
+  if (!f.read(bytes)) {
+    // A read may first have to push out records written before it; if those
+    // could not be written, the fault lies with the writes.
+    if (!f.flush()) stop_write_error(f.name());
+    stop_read_error(f.name());
+  }
   decode_record(bytes, details);
 }
 

@@ -13,7 +13,8 @@ inline constexpr std::int64_t CURRENT = -1;
 
 // Reads record `rec` of `f` (or the current one for CURRENT) into `details`;
 // the position is afterwards just past it. A failed or short read stops the
-// run with error 100 naming the file.
+// run with error 100 naming the file, unless the read failed because earlier
+// writes to the file could not be written: that is error 101.
 void READWP(RecordFile& f, std::int64_t rec, WP_REC& details);
 
 // Stores `details` as record `rec` of `f` (or at the current position for

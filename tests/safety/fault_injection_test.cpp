@@ -1,0 +1,152 @@
+// A failed read, write, flush, sync or close anywhere in a run stops it with
+// error 100 or 101 naming the file, before anything is renamed: the database
+// keeps its name and its records, the backups stay where they are, the
+// erased-records file keeps what earlier runs put there, and the run never
+// says "Done.".
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "support/fake_platform.hpp"
+#include "support/record_builder.hpp"
+
+namespace quivant::testing {
+namespace {
+
+// A small run that touches every file and every kind of record I/O: records
+// cleaned in place and one repaired from its home BBS (writes into the
+// database, and the repair's two reads), records erased (writes into an
+// existing erased-records file, whose last two records the positioning reads),
+// and the listing, prefix index and HROUTE file.
+std::vector<std::uint8_t> the_database() {
+  return database({
+      Rec::station("QB7XYZ").name("jean paul").a_zip("ab1 2cd").a_qth("new_york"),
+      Rec().call("QA1AAA").a_home("qa1aaa.#32.zzz.eu,"),      // cleaned in place
+      Rec().call("QC3AAA").a_home("QB7XYZ"),                   // repaired from QB7XYZ
+      Rec().call("bad").a_home("BAD.#32.ZZZ.EU"),              // unusable callsign: erased
+      Rec().call("QD4AAA").a_home("QZ9ZZZ"),                   // home unknown: erased
+      Rec::station("QA1BBB").seen(7),
+      Rec().call("QE5AAA").t_home("qe5aaa@QB7XYZ.#32.ZZZ.EU"), // cleaned in place
+  });
+}
+
+const std::vector<std::uint8_t> kOldErased = database(
+    {Rec().call("OLD1"), Rec().call("OLD2"), Rec().call("OLD3"), Rec().call("OLD4")});
+const std::vector<std::uint8_t> kGeneration0 = database({Rec::station("GEN0")});
+const std::vector<std::uint8_t> kGeneration1 = database({Rec::station("GEN1")});
+
+// The console of a FakePlatform refers to its own member: the platform is
+// filled in place, never moved.
+void fill(FakePlatform& p) {
+  p.put("WP.SYS", the_database());
+  p.put("WP.DEL", kOldErased);
+  p.put("WP.W00", kGeneration0);
+  p.put("WP.W01", kGeneration1);
+}
+
+const std::vector<std::string> kSwitches = {"/H", "/L", "/X", "WP.SYS"};
+
+std::vector<std::uint8_t> prefix(const std::vector<std::uint8_t>& data, std::size_t size) {
+  return {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(size, data.size()))};
+}
+
+struct FaultSite {
+  Op op;
+  const char* file;
+  std::string call(int k) const {
+    static const char* const names[] = {"read", "write", "flush", "sync", "close"};
+    return std::string(names[static_cast<int>(op)]) + " " + std::to_string(k) + " of " + file;
+  }
+};
+
+// Every operation on every file that this run performs at least once.
+const FaultSite kSites[] = {
+    {Op::read, "WP.SYS"},      {Op::read, "WP.DEL"},
+
+    {Op::write, "WP.SYS"},     {Op::write, "WP.$$$"},      {Op::write, "WP.DEL"},
+    {Op::write, "WP.LST"},     {Op::write, "WP.IDX"},      {Op::write, "HROUTE.FBB"},
+
+    {Op::flush, "WP.SYS"},     {Op::flush, "WP.$$$"},      {Op::flush, "WP.DEL"},
+    {Op::flush, "WP.LST"},     {Op::flush, "WP.IDX"},      {Op::flush, "HROUTE.FBB"},
+
+    {Op::sync, "WP.SYS"},      {Op::sync, "WP.$$$"},       {Op::sync, "WP.DEL"},
+
+    {Op::close, "WP.SYS"},     {Op::close, "WP.$$$"},      {Op::close, "WP.LST"},
+    {Op::close, "WP.IDX"},     {Op::close, "HROUTE.FBB"},
+};
+
+class FaultInjection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The run without faults: it succeeds, and its WP.W00 is the database as
+    // the passes corrected it in place.
+    FakePlatform p(kSwitches);
+    fill(p);
+    ASSERT_EQ(run(p), 0) << p.out;
+    ASSERT_NE(p.out.find("Done."), std::string::npos);
+    corrected_ = p.data("WP.W00");
+    original_ = the_database();
+    ASSERT_EQ(corrected_.size(), original_.size());
+    ASSERT_NE(corrected_, original_) << "the run should correct records in place";
+  }
+
+  // Each record of the database is as it was or as the passes corrected it.
+  void expect_database_intact(const FakePlatform& p, const std::string& what) const {
+    ASSERT_TRUE(p.exists("WP.SYS")) << what;
+    const auto& db = p.data("WP.SYS");
+    ASSERT_EQ(db.size(), original_.size()) << what;
+    for (std::size_t n = 0; n < record_count(db); ++n) {
+      const auto at = static_cast<std::ptrdiff_t>(n * WP_RECORD_SIZE);
+      const auto end = at + static_cast<std::ptrdiff_t>(WP_RECORD_SIZE);
+      const bool as_before = std::equal(db.begin() + at, db.begin() + end, original_.begin() + at);
+      const bool as_corrected = std::equal(db.begin() + at, db.begin() + end, corrected_.begin() + at);
+      EXPECT_TRUE(as_before || as_corrected) << what << ": record " << n;
+    }
+  }
+
+  std::vector<std::uint8_t> original_;
+  std::vector<std::uint8_t> corrected_;
+};
+
+TEST_F(FaultInjection, EveryFailedOperationStopsTheRunAndKeepsTheDatabase) {
+  for (const FaultSite& site : kSites) {
+    const bool reading = site.op == Op::read;
+    const std::string expected_end =
+        std::string(reading ? "*** ERROR 100: Disk read error.\r\n" : "*** ERROR 101: Disk write error.\r\n") +
+        std::string(13, ' ') + site.file + "\r\n";
+    int injected = 0;
+    for (int k = 1;; ++k) {
+      FakePlatform p(kSwitches);
+      fill(p);
+      p.faults.push_back(Fault{site.op, k, site.file});
+      const int code = run(p);
+      if (p.faults[0].seen < k) {
+        // The run made fewer than k such calls: it must have gone through.
+        EXPECT_EQ(code, 0) << site.call(k) << "\n" << p.out;
+        break;
+      }
+      ++injected;
+      const std::string what = site.call(k);
+      EXPECT_EQ(code, reading ? 100 : 101) << what;
+      EXPECT_TRUE(p.out.ends_with(expected_end)) << what << "\n" << p.out;
+      EXPECT_EQ(p.out.find("Renaming files."), std::string::npos) << what;
+      EXPECT_EQ(p.out.find("Done."), std::string::npos) << what;
+      // Nothing was erased, renamed or linked: no generation moved.
+      EXPECT_TRUE(p.calls.empty()) << what;
+      EXPECT_EQ(p.data("WP.W00"), kGeneration0) << what;
+      EXPECT_EQ(p.data("WP.W01"), kGeneration1) << what;
+      EXPECT_FALSE(p.exists("WP.W02")) << what;
+      expect_database_intact(p, what);
+      EXPECT_TRUE(p.exists("WP.$$$")) << what;  // nothing is cleaned up
+      EXPECT_EQ(prefix(p.data("WP.DEL"), kOldErased.size()), kOldErased) << what;
+      if (::testing::Test::HasFailure()) return;  // one broken site is enough to read
+    }
+    EXPECT_GT(injected, 0) << site.call(1) << " never happens in this run";
+  }
+}
+
+}  // namespace
+}  // namespace quivant::testing
