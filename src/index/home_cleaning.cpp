@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "support/local.hpp"
 
@@ -10,10 +11,14 @@ namespace {
 
 bool is_separator(char c) { return c == ',' || c == '.' || c == ':'; }
 
-bool is_address_char(char c) {
-  return c == '#' || c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-         (c >= 'a' && c <= 'z');
-}
+const std::array<bool, 256> address_chars = [] {
+  std::array<bool, 256> t{};
+  for (const char c : std::string_view("#-.0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))
+    t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+bool is_address_char(char c) { return address_chars[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 

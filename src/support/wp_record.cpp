@@ -15,16 +15,23 @@ static_assert(Offsets::T_QTH + 31 == WP_RECORD_SIZE);
 template <std::size_t N>
 void get_string(const WpBytes& b, std::size_t at, WpString<N>& s) {
   const auto* begin = b.data() + at;
-  const auto* end = std::find(begin, begin + N, std::uint8_t{0});
-  s.len = static_cast<std::uint8_t>(end - begin);
+  const void* nul = std::memchr(begin, 0, N);
+  s.len = static_cast<std::uint8_t>(nul ? static_cast<const std::uint8_t*>(nul) - begin : N);
   std::memcpy(s.ch.data(), begin, s.len);
+}
+
+// True when the stored field holds exactly the value `s`: its characters,
+// then a NUL unless the value fills the field. A value never holds a NUL.
+template <std::size_t N>
+bool stored_as(const WpBytes& b, std::size_t at, const WpString<N>& s) {
+  const auto* begin = b.data() + at;
+  return std::memcmp(begin, s.ch.data(), s.len) == 0 && (s.len == N || begin[s.len] == 0) &&
+         std::memchr(s.ch.data(), 0, s.len) == nullptr;
 }
 
 template <std::size_t N>
 void put_string(WpBytes& b, std::size_t at, const WpString<N>& s) {
-  WpString<N> before;
-  get_string(b, at, before);
-  if (before == s) return;  // unchanged: keep every stored byte, padding included
+  if (stored_as(b, at, s)) return;  // unchanged: keep every stored byte, padding included
   std::memcpy(b.data() + at, s.ch.data(), s.len);
   std::memset(b.data() + at + s.len, 0, N + 1 - s.len);
 }
