@@ -9,8 +9,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
+
+#include "platform/buffered_files.hpp"
 
 namespace quivant {
 namespace {
@@ -54,18 +54,9 @@ std::int64_t read_upto(HANDLE handle, std::uint8_t* data, std::size_t size, std:
   return static_cast<std::int64_t>(got);
 }
 
-std::int64_t offset_of(std::int64_t record) { return record * static_cast<std::int64_t>(WP_RECORD_SIZE); }
-
-// Sequential reads are served from a read-ahead buffer; a read anywhere else
-// reads just its record. Writes at consecutive positions are gathered into a
-// write buffer; any read or size query pushes them out first, and a write
-// into the read-ahead window updates the window too, so every read sees the
-// latest data.
-class Win32RecordFile final : public RecordFile {
+class Win32RecordFile final : public BufferedRecordFile {
  public:
-  static constexpr std::size_t kBufferRecords = 512;
-
-  Win32RecordFile(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  Win32RecordFile(HANDLE handle, std::string name) : BufferedRecordFile(std::move(name)), handle_(handle) {}
   ~Win32RecordFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) {
       (void)flush();
@@ -73,104 +64,33 @@ class Win32RecordFile final : public RecordFile {
     }
   }
 
-  const std::string& name() const override { return name_; }
-
-  std::int64_t size() override {
-    if (!flush()) return -1;
+ protected:
+  std::int64_t os_read(std::int64_t offset, std::uint8_t* data, std::size_t size) override {
+    return read_upto(handle_, data, size, offset);
+  }
+  bool os_write(std::int64_t offset, const std::uint8_t* data, std::size_t size) override {
+    return write_all_at(handle_, data, size, offset);
+  }
+  std::int64_t os_size() override {
     LARGE_INTEGER bytes;
-    if (!::GetFileSizeEx(handle_, &bytes)) return -1;
-    return bytes.QuadPart / static_cast<std::int64_t>(WP_RECORD_SIZE);
+    return ::GetFileSizeEx(handle_, &bytes) ? bytes.QuadPart : -1;
   }
-
-  std::int64_t position() const override { return pos_; }
-  void seek(std::int64_t record) override { pos_ = record; }
-
-  bool read(WpBytes& out) override {
-    if (!flush()) return false;
-    if (pos_ < read_start_ || pos_ >= read_start_ + read_count_) {
-      if (pos_ == read_start_ + read_count_) {
-        if (!fill(pos_)) return false;
-      } else {
-        const std::int64_t n = read_upto(handle_, out.data(), out.size(), offset_of(pos_));
-        if (n != static_cast<std::int64_t>(out.size())) return false;
-        ++pos_;
-        return true;
-      }
-      if (pos_ >= read_start_ + read_count_) return false;  // end of file: a short read
-    }
-    const auto at = static_cast<std::size_t>(pos_ - read_start_) * WP_RECORD_SIZE;
-    std::memcpy(out.data(), read_buffer_.data() + at, WP_RECORD_SIZE);
-    ++pos_;
-    return true;
-  }
-
-  bool write(const WpBytes& in) override {
-    if (pos_ >= read_start_ && pos_ < read_start_ + read_count_) {
-      const auto at = static_cast<std::size_t>(pos_ - read_start_) * WP_RECORD_SIZE;
-      std::memcpy(read_buffer_.data() + at, in.data(), WP_RECORD_SIZE);
-    }
-    const std::int64_t pending = static_cast<std::int64_t>(write_buffer_.size() / WP_RECORD_SIZE);
-    if (pending > 0 && (pos_ != write_start_ + pending || pending >= static_cast<std::int64_t>(kBufferRecords))) {
-      if (!flush()) return false;
-    }
-    if (write_buffer_.empty()) {
-      write_start_ = pos_;
-      write_buffer_.reserve(kBufferRecords * WP_RECORD_SIZE);
-    }
-    write_buffer_.insert(write_buffer_.end(), in.begin(), in.end());
-    ++pos_;
-    return true;
-  }
-
-  bool flush() override {
-    if (failed_) return false;
-    if (write_buffer_.empty()) return true;
-    const bool ok = write_all_at(handle_, write_buffer_.data(), write_buffer_.size(), offset_of(write_start_));
-    write_buffer_.clear();
-    if (!ok) failed_ = true;
+  bool os_sync() override { return ::FlushFileBuffers(handle_) != 0; }
+  bool os_close() override {
+    const bool ok = ::CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
     return ok;
   }
 
-  bool sync() override { return flush() && ::FlushFileBuffers(handle_) != 0; }
-
-  bool close() override {
-    const bool ok = flush();
-    const bool closed = ::CloseHandle(handle_) != 0;
-    handle_ = INVALID_HANDLE_VALUE;
-    return ok && closed;
-  }
-
  private:
-  bool fill(std::int64_t from) {
-    read_buffer_.resize(kBufferRecords * WP_RECORD_SIZE);
-    const std::int64_t n = read_upto(handle_, read_buffer_.data(), read_buffer_.size(), offset_of(from));
-    if (n < 0) {
-      read_count_ = 0;
-      return false;
-    }
-    read_start_ = from;
-    read_count_ = n / static_cast<std::int64_t>(WP_RECORD_SIZE);
-    return true;
-  }
-
   HANDLE handle_;
-  std::string name_;
-  std::int64_t pos_ = 0;
-  std::vector<std::uint8_t> read_buffer_;
-  std::int64_t read_start_ = 0;
-  std::int64_t read_count_ = 0;
-  std::vector<std::uint8_t> write_buffer_;
-  std::int64_t write_start_ = 0;
-  bool failed_ = false;
 };
 
 // The text already holds its CR LF line ends: the bytes go out as they are.
-class Win32TextFile final : public TextFile {
+class Win32TextFile final : public BufferedTextFile {
  public:
-  static constexpr std::size_t kBufferBytes = 64 * 1024;
-
   Win32TextFile(HANDLE handle, std::string name, bool owned, bool console)
-      : handle_(handle), name_(std::move(name)), owned_(owned), console_(console) {}
+      : BufferedTextFile(std::move(name), console), handle_(handle), owned_(owned) {}
   ~Win32TextFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) {
       (void)flush();
@@ -178,40 +98,18 @@ class Win32TextFile final : public TextFile {
     }
   }
 
-  const std::string& name() const override { return name_; }
-
-  bool write(std::string_view text) override {
-    if (failed_) return false;
-    buffer_.append(text);
-    return buffer_.size() < kBufferBytes || flush();
-  }
-
-  bool flush() override {
-    if (failed_) return false;
-    if (buffer_.empty()) return true;
-    const bool ok = write_all(handle_, buffer_.data(), buffer_.size());
-    buffer_.clear();
-    // The console goes on after a failed write: the operator may have closed it.
-    if (!ok && !console_) failed_ = true;
-    return ok;
-  }
-
-  bool sync() override { return flush() && ::FlushFileBuffers(handle_) != 0; }
-
-  bool close() override {
-    const bool ok = flush();
-    const bool closed = !owned_ || ::CloseHandle(handle_) != 0;
+ protected:
+  bool os_write(const char* data, std::size_t size) override { return write_all(handle_, data, size); }
+  bool os_sync() override { return ::FlushFileBuffers(handle_) != 0; }
+  bool os_close() override {
+    const bool ok = !owned_ || ::CloseHandle(handle_) != 0;
     handle_ = INVALID_HANDLE_VALUE;
-    return ok && closed;
+    return ok;
   }
 
  private:
   HANDLE handle_;
-  std::string name_;
   bool owned_;
-  bool console_;
-  std::string buffer_;
-  bool failed_ = false;
 };
 
 }  // namespace

@@ -1,0 +1,114 @@
+#include "platform/buffered_files.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quivant {
+
+BufferedRecordFile::BufferedRecordFile(std::string name) : name_(std::move(name)) {
+  window_.resize(static_cast<std::size_t>(kWindowRecords) * WP_RECORD_SIZE);
+}
+
+std::int64_t BufferedRecordFile::size() {
+  if (!flush()) return -1;
+  const std::int64_t bytes = os_size();
+  return bytes < 0 ? -1 : bytes / static_cast<std::int64_t>(WP_RECORD_SIZE);
+}
+
+bool BufferedRecordFile::read(WpBytes& out) {
+  if (failed_) return false;
+  if (!in_window(pos_)) {
+    if (!flush()) return false;
+    if (pos_ == start_ + count_) {
+      if (!fill(pos_)) return false;
+      if (!in_window(pos_)) return false;  // end of file: a short read
+    } else {
+      switch (os_read_mapped(pos_, out)) {
+        case Mapped::done:
+          ++pos_;
+          return true;
+        case Mapped::failed:
+          return false;
+        case Mapped::unavailable:
+          break;
+      }
+      if (os_read(offset_of(pos_), out.data(), out.size()) != static_cast<std::int64_t>(out.size())) return false;
+      ++pos_;
+      return true;
+    }
+  }
+  std::memcpy(out.data(), slot(pos_), WP_RECORD_SIZE);
+  ++pos_;
+  return true;
+}
+
+bool BufferedRecordFile::write(const WpBytes& in) {
+  if (failed_) return false;
+  if (!in_window(pos_)) {
+    if (pos_ == start_ + count_ && count_ < kWindowRecords) {
+      ++count_;
+    } else {
+      if (!flush()) return false;
+      start_ = pos_;
+      count_ = 1;
+    }
+  }
+  std::memcpy(slot(pos_), in.data(), WP_RECORD_SIZE);
+  if (dirty_end_ == dirty_begin_) {
+    dirty_begin_ = pos_;
+    dirty_end_ = pos_ + 1;
+  } else {
+    dirty_begin_ = std::min(dirty_begin_, pos_);
+    dirty_end_ = std::max(dirty_end_, pos_ + 1);
+  }
+  ++pos_;
+  return true;
+}
+
+bool BufferedRecordFile::flush() {
+  if (failed_) return false;
+  if (dirty_end_ == dirty_begin_) return true;
+  const auto bytes = static_cast<std::size_t>(dirty_end_ - dirty_begin_) * WP_RECORD_SIZE;
+  const bool ok = os_write(offset_of(dirty_begin_), slot(dirty_begin_), bytes);
+  dirty_begin_ = dirty_end_ = 0;
+  if (!ok) {
+    failed_ = true;
+    return false;
+  }
+  os_written(bytes);
+  return true;
+}
+
+bool BufferedRecordFile::close() {
+  const bool ok = flush();
+  return os_close() && ok;
+}
+
+bool BufferedRecordFile::fill(std::int64_t from) {
+  const std::int64_t n = os_read(offset_of(from), window_.data(), window_.size());
+  start_ = from;
+  count_ = n < 0 ? 0 : n / static_cast<std::int64_t>(WP_RECORD_SIZE);
+  return n >= 0;
+}
+
+bool BufferedTextFile::write(std::string_view text) {
+  if (failed_) return false;
+  buffer_.append(text);
+  return buffer_.size() < kBufferBytes || flush();
+}
+
+bool BufferedTextFile::flush() {
+  if (failed_) return false;
+  if (buffer_.empty()) return true;
+  const bool ok = os_write(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  if (!ok && !console_) failed_ = true;
+  return ok;
+}
+
+bool BufferedTextFile::close() {
+  const bool ok = flush();
+  return os_close() && ok;
+}
+
+}  // namespace quivant

@@ -1,0 +1,110 @@
+#pragma once
+// The buffering shared by every platform's files. A platform supplies only
+// its system calls (positioned read and write, size, sync, close); the
+// record window, the dirty range and the text buffer live here once.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace quivant {
+
+// One window of consecutive records is kept in memory. Reading on from the
+// end of the window refills it (read-ahead); a read anywhere else reads just
+// its record, through the platform's mapping where it has one. Writes into
+// the window, or just past its end, land in the window and mark a dirty
+// range that goes to the file in one write when the window moves, before any
+// other read of the file, and at flush. So the in-place rewrites of a
+// sequential pass and the appends to a new file cost one system call per
+// window, and every read sees the latest data. Once a write has failed the
+// file stays failed: it is no longer what the run believes it is.
+class BufferedRecordFile : public RecordFile {
+ public:
+  static constexpr std::int64_t kWindowRecords = 512;
+
+  explicit BufferedRecordFile(std::string name);
+
+  const std::string& name() const override { return name_; }
+  std::int64_t size() override;
+  std::int64_t position() const override { return pos_; }
+  void seek(std::int64_t record) override { pos_ = record; }
+  bool read(WpBytes& out) override;
+  bool write(const WpBytes& in) override;
+  void will_read(std::int64_t record) override { os_prefetch(record); }
+  bool flush() override;
+  bool sync() override { return flush() && os_sync(); }
+  bool close() override;
+
+ protected:
+  enum class Mapped { unavailable, done, failed };
+
+  // The system calls. Offsets are in bytes.
+  // Reads up to `size` bytes; the count read (short only at the end), -1 on error.
+  virtual std::int64_t os_read(std::int64_t offset, std::uint8_t* data, std::size_t size) = 0;
+  virtual bool os_write(std::int64_t offset, const std::uint8_t* data, std::size_t size) = 0;
+  // The file's size in bytes, -1 on error.
+  virtual std::int64_t os_size() = 0;
+  virtual bool os_sync() = 0;
+  virtual bool os_close() = 0;
+  // A read of `record` out of order from a mapping of the file, if there is one.
+  virtual Mapped os_read_mapped(std::int64_t record, WpBytes& out) {
+    (void)record;
+    (void)out;
+    return Mapped::unavailable;
+  }
+  virtual void os_prefetch(std::int64_t record) { (void)record; }
+  // Told after every write to the file, with its size.
+  virtual void os_written(std::size_t bytes) { (void)bytes; }
+
+  static std::int64_t offset_of(std::int64_t record) {
+    return record * static_cast<std::int64_t>(WP_RECORD_SIZE);
+  }
+
+ private:
+  bool in_window(std::int64_t record) const { return record >= start_ && record < start_ + count_; }
+  std::uint8_t* slot(std::int64_t record) {
+    return window_.data() + static_cast<std::size_t>(record - start_) * WP_RECORD_SIZE;
+  }
+  bool fill(std::int64_t from);  // expects no dirty range
+
+  std::string name_;
+  std::int64_t pos_ = 0;
+  std::vector<std::uint8_t> window_;
+  std::int64_t start_ = 0;  // first record of the window
+  std::int64_t count_ = 0;  // records the window holds
+  std::int64_t dirty_begin_ = 0, dirty_end_ = 0;  // records not yet written, [begin, end)
+  bool failed_ = false;
+};
+
+// Text gathered in a buffer and written in large pieces. A failed write makes
+// the file fail from then on, except on the console, which goes on after a
+// failed write (the operator may have closed it).
+class BufferedTextFile : public TextFile {
+ public:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+  BufferedTextFile(std::string name, bool console) : name_(std::move(name)), console_(console) {}
+
+  const std::string& name() const override { return name_; }
+  bool write(std::string_view text) override;
+  bool flush() override;
+  bool sync() override { return flush() && os_sync(); }
+  bool close() override;
+
+ protected:
+  // Writes all of `data` at the end of what was written before.
+  virtual bool os_write(const char* data, std::size_t size) = 0;
+  virtual bool os_sync() = 0;
+  virtual bool os_close() = 0;
+
+ private:
+  std::string name_;
+  bool console_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+}  // namespace quivant
