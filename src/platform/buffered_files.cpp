@@ -18,9 +18,10 @@ std::int64_t BufferedRecordFile::size() {
 bool BufferedRecordFile::read(WpBytes& out) {
   if (failed_) return false;
   if (!in_window(pos_)) {
-    if (!flush()) return false;
+    // Records not yet written all lie in the window: a read elsewhere does
+    // not need them on disk, only a refill of the window does.
     if (pos_ == start_ + count_) {
-      if (!fill(pos_)) return false;
+      if (!flush() || !fill(pos_)) return false;
       if (!in_window(pos_)) return false;  // end of file: a short read
     } else {
       switch (os_read_mapped(pos_, out)) {
