@@ -8,6 +8,7 @@
 #include "driver/run.hpp"
 #include "support/fake_platform.hpp"
 #include "support/local.hpp"
+#include "support/console_text.hpp"
 #include "support/record_builder.hpp"
 
 namespace quivant::testing {
@@ -53,13 +54,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-std::string transfer_console(const std::string& out) {
-  const std::string heading = "Sorting database - transferring records:\r\n";
-  const auto from = out.find(heading);
-  const auto to = out.find("Renaming files.\r\n");
-  if (from == std::string::npos || to == std::string::npos || to < from) return std::string("<missing>\n") + out;
-  return out.substr(from + heading.size(), to - from - heading.size());
-}
 
 // A /X run over `records`.
 struct IndexedRun {

@@ -8,6 +8,7 @@
 #include "driver/run.hpp"
 #include "support/fake_platform.hpp"
 #include "support/local.hpp"
+#include "support/console_text.hpp"
 #include "support/record_builder.hpp"
 
 namespace quivant::testing {
@@ -23,14 +24,6 @@ std::vector<std::string> calls_and_names(const std::vector<std::uint8_t>& db) {
   return out;
 }
 
-// What the transfer pass and the driver's closing wrote to the console.
-std::string transfer_console(const std::string& out) {
-  const std::string heading = "Sorting database - transferring records:\r\n";
-  const auto from = out.find(heading);
-  const auto to = out.find("Renaming files.\r\n");
-  if (from == std::string::npos || to == std::string::npos || to < from) return std::string("<missing>\n") + out;
-  return out.substr(from + heading.size(), to - from - heading.size());
-}
 
 Rec station(std::string_view callsign, std::string_view name) { return Rec::station(callsign).name(name); }
 
