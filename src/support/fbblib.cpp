@@ -21,10 +21,6 @@ void WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details) {
   if (!f.write(encode_record(details))) stop_write_error(f.name());
 }
 
-void flush_or_stop(RecordFile& f) {
-  if (!f.flush()) stop_write_error(f.name());
-}
-
 void sync_or_stop(RecordFile& f) {
   if (!f.sync()) stop_write_error(f.name());
 }

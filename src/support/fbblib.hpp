@@ -22,8 +22,7 @@ void READWP(RecordFile& f, std::int64_t rec, WP_REC& details);
 // run with error 101 naming the file.
 void WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details);
 
-// Flush, sync and close that stop the run with error 101 when they fail.
-void flush_or_stop(RecordFile& f);
+// Sync and close that stop the run with error 101 when they fail.
 void sync_or_stop(RecordFile& f);
 void close_or_stop(RecordFile& f);
 

@@ -13,10 +13,6 @@ void put_line(TextFile& file, std::string_view text) {
   put(file, CRLF);
 }
 
-void flush_or_stop(TextFile& file) {
-  if (!file.flush()) stop_write_error(file.name());
-}
-
 void sync_or_stop(TextFile& file) {
   if (!file.sync()) stop_write_error(file.name());
 }
