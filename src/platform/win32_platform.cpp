@@ -1,12 +1,6 @@
 #include "platform/win32_platform.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32_api.hpp"
 #include <psapi.h>
 
 #include <fcntl.h>
