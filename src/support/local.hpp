@@ -15,7 +15,7 @@ namespace quivant {
 
 namespace detail {
 
-// The case tables are computed once, at compile time: every character of
+// The case tables are computed once, when the program starts: every character of
 // every record goes through them.
 struct CaseTables {
   std::array<char, 256> upper{};

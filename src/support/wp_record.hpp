@@ -62,6 +62,11 @@ struct WP_REC {
 
 // Decodes a stored record; `rec.stored` becomes a copy of `bytes`.
 void decode_record(const WpBytes& bytes, WP_REC& rec);
+inline WP_REC decode_record(const WpBytes& bytes) {
+  WP_REC rec;
+  decode_record(bytes, rec);
+  return rec;
+}
 // Encodes `rec` on top of `rec.stored`, rewriting only changed string fields.
 WpBytes encode_record(const WP_REC& rec);
 

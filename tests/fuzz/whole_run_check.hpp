@@ -61,12 +61,6 @@ inline WpBytes masked(WpBytes b) {
   return b;
 }
 
-inline WP_REC decoded(const WpBytes& b) {
-  WP_REC r;
-  decode_record(b, r);
-  return r;
-}
-
 // One input record and what the run should make of it.
 struct Expected {
   WpBytes cleaned;     // stored form after the cleaning of its home fields
@@ -77,7 +71,7 @@ struct Expected {
 
 inline Expected expect(const WpBytes& input) {
   Expected e;
-  WP_REC r = decoded(input);
+  WP_REC r = decode_record(input);
   const WP_REC before = r;
   const bool a = clean_home(r.A_HOME).well_formed;
   const bool t = clean_home(r.T_HOME).well_formed;
@@ -93,7 +87,7 @@ inline Expected expect(const WpBytes& input) {
 using HomePair = std::pair<std::string, std::string>;
 
 inline HomePair homes(const WpBytes& b) {
-  const WP_REC r = decoded(b);
+  const WP_REC r = decode_record(b);
   return {std::string(r.A_HOME.view()), std::string(r.T_HOME.view())};
 }
 
@@ -114,7 +108,7 @@ inline bool capitalised(const WpString<N>& field, std::string_view separators) {
 }
 
 inline bool standard_form(const WpBytes& b) {
-  const WP_REC r = decoded(b);
+  const WP_REC r = decode_record(b);
   const auto no_small_letter = [](std::string_view s) {
     return std::none_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   };
@@ -128,7 +122,7 @@ inline bool standard_form(const WpBytes& b) {
 }
 
 inline std::string describe(const WpBytes& b) {
-  const WP_REC r = decoded(b);
+  const WP_REC r = decode_record(b);
   return cat({"[", r.CALLSIGN.view(), "|", r.A_HOME.view(), "|", r.T_HOME.view(), "]"});
 }
 
@@ -224,7 +218,7 @@ inline std::string check_whole_run(std::span<const std::uint8_t> input) {
   // in the order of the new database.
   std::string hroute;
   for (const WpBytes& o : kept) {
-    const WP_REC r = decoded(o);
+    const WP_REC r = decode_record(o);
     const std::string_view home = r.A_HOME.view();
     const auto dot = home.find('.');
     if (dot != std::string_view::npos && home.substr(0, dot) == r.CALLSIGN.view()) hroute += cat({"V ", home, CRLF});
@@ -238,7 +232,7 @@ inline std::string check_whole_run(std::span<const std::uint8_t> input) {
   if (!listing.starts_with(heading)) return "the listing heading";
   std::size_t at = heading.size(), k = 0, d = 0;
   const auto next_is = [&](std::string_view action, const WpBytes& b) {
-    const std::string row = cat({listing_row(action, decoded(b)), CRLF});
+    const std::string row = cat({listing_row(action, decode_record(b)), CRLF});
     if (listing.compare(at, row.size(), row) != 0) return false;
     at += row.size();
     return true;

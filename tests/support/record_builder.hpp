@@ -52,9 +52,7 @@ inline std::vector<std::uint8_t> database(const std::vector<Rec>& records) {
 inline WP_REC record_at(const std::vector<std::uint8_t>& db, std::size_t n) {
   WpBytes b;
   std::copy_n(db.begin() + static_cast<std::ptrdiff_t>(n * WP_RECORD_SIZE), WP_RECORD_SIZE, b.begin());
-  WP_REC r;
-  decode_record(b, r);
-  return r;
+  return decode_record(b);
 }
 
 inline std::size_t record_count(const std::vector<std::uint8_t>& db) { return db.size() / WP_RECORD_SIZE; }

@@ -21,12 +21,6 @@ std::vector<WpBytes> records_of(std::uint64_t seed, Order order, std::uint64_t c
   return out;
 }
 
-WP_REC decoded(const WpBytes& b) {
-  WP_REC r;
-  decode_record(b, r);
-  return r;
-}
-
 std::uint32_t unsigned_key(const WP_REC& r) { return static_cast<std::uint32_t>(ENCODE(r.CALLSIGN.view())); }
 
 std::string_view callsign_part(std::string_view home) { return home.substr(0, home.find('.')); }
@@ -58,7 +52,7 @@ TEST(Generator, EmptyAndTinyDatabases) {
   // A single record is the one BBS, its own home BBS.
   const auto one = records_of(1, Order::random, 1);
   ASSERT_EQ(one.size(), 1u);
-  const WP_REC r = decoded(one[0]);
+  const WP_REC r = decode_record(one[0]);
   EXPECT_EQ(callsign_part(r.A_HOME.view()), r.CALLSIGN.view());
 }
 
@@ -72,16 +66,16 @@ TEST(Generator, OrdersHoldTheSameRecordsInKeyOrder) {
 
   std::set<std::int32_t> dates;
   for (std::size_t i = 0; i < random.size(); ++i) {
-    const WP_REC r = decoded(random[i]);
+    const WP_REC r = decode_record(random[i]);
     if (i > 0) {
-      EXPECT_GT(r.A_DATE, decoded(random[i - 1]).A_DATE) << "record " << i;
+      EXPECT_GT(r.A_DATE, decode_record(random[i - 1]).A_DATE) << "record " << i;
     }
     dates.insert(r.A_DATE);
   }
   EXPECT_EQ(dates.size(), random.size());
 
   for (std::size_t i = 1; i < sorted.size(); ++i) {
-    const WP_REC prev = decoded(sorted[i - 1]), cur = decoded(sorted[i]);
+    const WP_REC prev = decode_record(sorted[i - 1]), cur = decode_record(sorted[i]);
     ASSERT_TRUE(INORDER(ENCODE(prev.CALLSIGN.view()), ENCODE(cur.CALLSIGN.view()))) << "record " << i;
     if (unsigned_key(prev) == unsigned_key(cur)) {
       EXPECT_LT(prev.A_DATE, cur.A_DATE) << "record " << i;
@@ -128,7 +122,7 @@ TEST(Generator, MixOfRecords) {
     const std::string_view call = r.CALLSIGN.view();
     const WpBytes stored = encode_record(r);
     // Stored canonically: a record built afresh from the fields gives the same bytes.
-    WP_REC fresh = decoded(stored);
+    WP_REC fresh = decode_record(stored);
     fresh.stored = WpBytes{};
     ASSERT_EQ(encode_record(fresh), stored) << "record " << i;
 
