@@ -3,12 +3,14 @@
 // the two home fields of its home BBS's record when that record is VALID,
 // is rewritten in place with CHANGED "I", and becomes VALID.
 
+#include "index/wp_index.hpp"
+#include "platform/platform.hpp"
+
 namespace quivant {
 
-struct RunState;
-
-// Walks buckets 0..39 in list order; COUNT ends as the number of non-empty
-// buckets; DELETED becomes true when a record stays unrepaired.
-void check_home_bbs(RunState& state);
+// Walks buckets 0..39 of `TOP` in list order, repairing records of
+// `database` in place; the progress row counts the buckets that hold
+// entries. A failed read or rewrite stops the run (errors 100, 101).
+void check_home_bbs(WpIndex& TOP, RecordFile& database, TextFile& console);
 
 }  // namespace quivant

@@ -1,6 +1,6 @@
 #include "analysis/hroute.hpp"
 
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 
 namespace quivant {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 #include "support/text_output.hpp"
 
 namespace quivant {
@@ -53,30 +53,28 @@ void WRITEINDEX(TextFile& idx, const INDICES& table, std::uint8_t last, std::str
   put(idx, page);
 }
 
-void PrefixCounter::start() {
-  LOCN = START_MARKER;
+PrefixCounter::PrefixCounter(TextFile& console, TextFile& idx, std::string today)
+    : console_(console), idx_(idx), today_(std::move(today)) {
   INDEX[START_MARKER].PREFIX.assign("-");
-  group_ = 0;
 }
 
-bool PrefixCounter::count(const WP_REC& entry, unsigned bucket, bool valid, std::int64_t& count) {
+void PrefixCounter::count(const WP_REC& entry) {
   const std::string_view prefix = prefix_of(entry.CALLSIGN.view());
-  if (bucket >= 40 || !valid) return false;
   INDENTRY& current = INDEX[LOCN];
   if (prefix == current.PREFIX.view()) {
     ++current.COUNT;
-    ++count;
-    return true;
+    ++group_count_;
+    return;
   }
   // An empty prefix has no character of its own: the group is named by the
   // callsign's first character, which for any other prefix is the same.
   const char group = entry.CALLSIGN.empty() ? ' ' : entry.CALLSIGN[0];
   if (LOCN != START_MARKER && group == group_) {
-    ++count;
+    ++group_count_;
   } else {
     std::string line;
     if (LOCN != START_MARKER) {
-      line = cat({" ", NUMBER(count)});
+      line = cat({" ", NUMBER(group_count_)});
       line += CRLF;
     }
     line += "... ";
@@ -85,7 +83,7 @@ bool PrefixCounter::count(const WP_REC& entry, unsigned bucket, bool valid, std:
     say(console_, line);
     (void)console_.flush();
     group_ = group;
-    count = 1;
+    group_count_ = 1;
   }
   LOCN = LOCN == START_MARKER ? 0 : static_cast<std::uint8_t>(LOCN + 1);
   if (LOCN == PAGE_ENTRIES) {
@@ -94,7 +92,6 @@ bool PrefixCounter::count(const WP_REC& entry, unsigned bucket, bool valid, std:
   }
   INDEX[LOCN].PREFIX.assign(prefix);
   INDEX[LOCN].COUNT = 1;
-  return true;
 }
 
 void PrefixCounter::write_last_page() {

@@ -30,23 +30,21 @@ std::string_view prefix_of(std::string_view callsign);
 // A failed write stops the run with error 101.
 void WRITEINDEX(TextFile& idx, const INDICES& table, std::uint8_t last, std::string_view today);
 
+// The counting of the transfer pass with /X. Built ready to count: no entry
+// yet (LOCN at START_MARKER, whose PREFIX is "-").
 class PrefixCounter {
  public:
-  PrefixCounter(TextFile& console, TextFile& idx, std::string today)
-      : console_(console), idx_(idx), today_(std::move(today)) {}
+  PrefixCounter(TextFile& console, TextFile& idx, std::string today);
 
-  // Start of counting: no entry yet.
-  void start();
-  // Counting step for a normalised record from bucket `bucket`. Counts only
-  // kept records (bucket below 40 and `valid`); may write a full page and the
-  // console group lines. `count` is the program-wide COUNT: the counted
-  // records of the current console group. True when the record was counted.
-  bool count(const WP_REC& entry, unsigned bucket, bool valid, std::int64_t& count);
-  // The driver's last page, entries 0..LOCN; nothing when no record was counted.
+  // Counts one kept, normalised record: a run of its prefix goes on, or a new
+  // entry begins, writing a full page first. A record whose first character
+  // differs from the current group's opens a new console group line. A failed
+  // page write stops the run with error 101.
+  void count(const WP_REC& entry);
+  // The records counted in the current console group.
+  std::int64_t group_count() const { return group_count_; }
+  // The last page, entries 0..LOCN; nothing when no record was counted.
   void write_last_page();
-
-  const INDICES& table() const { return INDEX; }
-  std::uint8_t locn() const { return LOCN; }
 
  private:
   TextFile& console_;
@@ -55,6 +53,7 @@ class PrefixCounter {
   INDICES INDEX{};
   std::uint8_t LOCN = START_MARKER;
   char group_ = 0;  // the character of the group whose heading was written last
+  std::int64_t group_count_ = 0;
 };
 
 }  // namespace quivant

@@ -1,7 +1,7 @@
 #include "driver/command_line.hpp"
 
-#include "support/local.hpp"
 #include "support/text_output.hpp"
+#include "support/text_routines.hpp"
 
 namespace quivant {
 namespace {
@@ -10,32 +10,44 @@ bool is_switch(const std::string& s) {
   return !s.empty() && s[0] == '/' && s.find('/', 1) == std::string::npos;
 }
 
+GnuOption gnu_option(const std::string& s) {
+  if (s == "--help" || s == "-h") return GnuOption::help;
+  if (s == "--version") return GnuOption::version;
+  return GnuOption::none;
+}
+
 }  // namespace
 
 CommandLine read_command_line(const std::vector<std::string>& parameters) {
   CommandLine cl;
   const std::size_t count = parameters.empty() ? 0 : parameters.size() - 1;
   cl.PARMNO = 1;
-  cl.S = count >= 1 ? parameters[1] : std::string();
-  cl.VALID_1 = count == 0;
-  while (is_switch(cl.S)) {
-    // "/" alone has no letter and is skipped like an unknown switch.
-    const char letter = cl.S.size() > 1 ? UPCASE(cl.S[1]) : '\0';
-    if (letter == 'H' || letter == 'L' || letter == 'X') {
-      if (cl.S.size() == 2) {
-        (letter == 'H' ? cl.HROUTE : letter == 'L' ? cl.LISTING : cl.INDEXING) = true;
-      } else {
-        cl.VALID_1 = true;
+  std::string S = count >= 1 ? parameters[1] : std::string();
+  cl.usable = count != 0;
+  while (is_switch(S) || gnu_option(S) != GnuOption::none) {
+    if (const GnuOption option = gnu_option(S); option != GnuOption::none) {
+      if (cl.option == GnuOption::none) cl.option = option;
+    } else {
+      // "/" alone has no letter and is skipped like an unknown switch.
+      const char letter = S.size() > 1 ? UPCASE(S[1]) : '\0';
+      if (letter == 'H' || letter == 'L' || letter == 'X') {
+        if (S.size() == 2) {
+          (letter == 'H' ? cl.HROUTE : letter == 'L' ? cl.LISTING : cl.INDEXING) = true;
+        } else {
+          cl.usable = false;
+        }
       }
     }
     ++cl.PARMNO;
     if (cl.PARMNO <= count) {
-      cl.S = parameters[cl.PARMNO];
+      S = parameters[cl.PARMNO];
     } else {
-      cl.S.assign(1, '*');
-      cl.VALID_1 = true;
+      S.assign(1, '*');
+      cl.usable = false;
     }
   }
+  if (cl.option == GnuOption::help) cl.usable = false;
+  cl.filespec = S;
   return cl;
 }
 

@@ -9,20 +9,29 @@
 
 namespace quivant {
 
+// What a usable command line asks for beyond the run itself.
+enum class GnuOption { none, help, version };
+
 struct CommandLine {
   bool HROUTE = false;
   bool LISTING = false;
   bool INDEXING = false;
-  bool VALID_1 = false;  // true: the command line is unusable, show the help
-  std::size_t PARMNO = 1;
-  std::string S;          // the file specification as typed
+  // False: the command line is unusable, and the help is shown instead of a run.
+  bool usable = true;
+  // --help or -h (the help, as for an unusable line), or --version, where a
+  // switch may stand; the first of them decides.
+  GnuOption option = GnuOption::none;
+  std::size_t PARMNO = 1;  // the parameter holding the file specification
+  std::string filespec;    // the file specification as typed
 };
 
 // Scans the parameters (0 is the program's path) up to the file
 // specification. A switch is "/" and a letter; /H, /L, /X set their flag, any
 // other letter is skipped, and H, L or X with more characters makes the line
 // unusable. A parameter that begins with "/" and holds another "/" after it
-// is an absolute path: the file specification.
+// is an absolute path: the file specification. --help, -h and --version are
+// recognised among the switches; any other parameter beginning with "-" is
+// the file specification.
 CommandLine read_command_line(const std::vector<std::string>& parameters);
 
 // The help text and the capacity sentence.

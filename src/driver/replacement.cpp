@@ -1,15 +1,12 @@
 #include "driver/replacement.hpp"
 
-#include "driver/run_state.hpp"
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 
 namespace quivant {
 
-void rotate_and_replace(RunState& state) {
-  Platform& platform = state.platform;
-  const std::string generation = state.S + ".W";
-  const std::string& database = state.filespec;
-  const std::string target = state.S + ".$$$";
+void rotate_and_replace(Platform& platform, const std::string& database, const std::string& S) {
+  const std::string generation = S + ".W";
+  const std::string target = S + ".$$$";
 
   (void)platform.erase(generation + "FF");
   for (int g = 254; g >= 0; --g) (void)platform.rename(generation + HEX(g, 2), generation + HEX(g + 1, 2));

@@ -1,10 +1,11 @@
 #include "driver/work_files.hpp"
 
-#include "driver/run_state.hpp"
-#include "support/fbblib.hpp"
-#include "support/local.hpp"
-#include "support/stop.hpp"
+#include <vector>
+
+#include "support/record_access.hpp"
+#include "support/stops.hpp"
 #include "support/text_output.hpp"
+#include "support/text_routines.hpp"
 #include "transfer/listing.hpp"
 
 namespace quivant {
@@ -22,20 +23,16 @@ bool same_name(const Platform& platform, std::string_view a, std::string_view b)
 
 // A work file that is the database itself would be emptied by its own
 // creation or erased by the rotation.
-void refuse_clashing_names(RunState& state) {
-  std::vector<std::string> names = {state.S + ".$$$"};
-  if (state.INDEXING) names.push_back(state.S + ".IDX");
-  if (state.LISTING) names.push_back(state.S + ".LST");
-  if (state.HROUTE) names.emplace_back(HROUTE_FILE);
-  names.push_back(state.S + ".DEL");
-  for (int g = 0; g < 256; ++g) names.push_back(state.S + ".W" + HEX(g, 2));
-  for (const std::string& name : names) {
-    if (same_name(state.platform, name, state.filespec) || state.platform.same_file(name, state.filespec)) {
-      (void)state.SRC->close();
-      state.SRC.reset();
-      stop_with_file(8, "Database name clashes with a work file.", name, 8);
-    }
-  }
+void refuse_clashing_names(Platform& platform, const CommandLine& cl, const std::string& S) {
+  std::vector<std::string> names = {S + ".$$$"};
+  if (cl.INDEXING) names.push_back(S + ".IDX");
+  if (cl.LISTING) names.push_back(S + ".LST");
+  if (cl.HROUTE) names.emplace_back(HROUTE_FILE);
+  names.push_back(S + ".DEL");
+  for (int g = 0; g < 256; ++g) names.push_back(S + ".W" + HEX(g, 2));
+  for (const std::string& name : names)
+    if (same_name(platform, name, cl.filespec) || platform.same_file(name, cl.filespec))
+      stop(Error::name_clash, {name});
 }
 
 }  // namespace
@@ -46,84 +43,79 @@ std::string base_name(std::string_view filespec) {
   return std::string(filespec);
 }
 
-void open_database(RunState& state) {
-  state.SRC = state.platform.open_record_file(state.filespec);
-  if (!state.SRC) stop_with_file(1, "White Pages database not found.", state.filespec, 1);
+std::unique_ptr<RecordFile> open_database(Platform& platform, const std::string& filespec) {
+  auto database = platform.open_record_file(filespec);
+  if (!database) stop(Error::database_not_found, {filespec});
+  return database;
 }
 
-void create_work_files(RunState& state) {
-  Platform& platform = state.platform;
-  state.S = base_name(state.filespec);
-  refuse_clashing_names(state);
+WorkFiles create_work_files(Platform& platform, const CommandLine& cl, std::string_view today) {
+  WorkFiles work;
+  work.S = base_name(cl.filespec);
+  refuse_clashing_names(platform, cl, work.S);
 
-  const std::string target = state.S + ".$$$";
-  state.TGT = platform.create_record_file(target);
-  if (!state.TGT) stop_with_file(2, "Can't create target file.", target, 2);
+  const std::string target = work.S + ".$$$";
+  work.new_database = platform.create_record_file(target);
+  if (!work.new_database) stop(Error::cant_create_target, {target});
 
-  if (state.INDEXING) {
-    const std::string name = state.S + ".IDX";
-    state.IDX = platform.create_text_file(name);
-    if (!state.IDX) stop_with_file(3, "Can't create index file.", name, 3);
+  if (cl.INDEXING) {
+    const std::string name = work.S + ".IDX";
+    work.prefix_index = platform.create_text_file(name);
+    if (!work.prefix_index) stop(Error::cant_create_index, {name});
   }
-  if (state.LISTING) {
-    const std::string name = state.S + ".LST";
-    state.RESULT = platform.create_text_file(name);
-    if (!state.RESULT) stop_with_file(4, "Can't create listing file.", name, 4);
-    put(*state.RESULT, listing_heading(TODAY(platform)));
+  if (cl.LISTING) {
+    const std::string name = work.S + ".LST";
+    work.listing = platform.create_text_file(name);
+    if (!work.listing) stop(Error::cant_create_listing, {name});
+    put(*work.listing, listing_heading(today));
   }
-  if (state.HROUTE) {
-    state.HRT = platform.create_text_file(std::string(HROUTE_FILE));
-    if (!state.HRT) stop(5, "Can't create HROUTE.FBB", 5);
+  if (cl.HROUTE) {
+    work.hroute = platform.create_text_file(std::string(HROUTE_FILE));
+    if (!work.hroute) stop(Error::cant_create_hroute);
   }
+  return work;
 }
 
-void open_erased_records(RunState& state) {
-  if (!state.DELETED) return;
-  const std::string name = state.S + ".DEL";
-  state.KILLED = state.platform.open_record_file(name);
-  if (state.KILLED) {
-    RecordFile& killed = *state.KILLED;
-    state.COUNT = killed.size();
-    if (state.COUNT < 0) stop_read_error(name);
-    if (state.COUNT > 2) killed.seek(state.COUNT - 2);
+ErasedRecords open_erased_records(Platform& platform, const std::string& S) {
+  const std::string name = S + ".DEL";
+  ErasedRecords erased;
+  erased.file = platform.open_record_file(name);
+  if (erased.file) {
+    RecordFile& killed = *erased.file;
+    const std::int64_t records = killed.size();
+    if (records < 0) stop_read_error(name);
+    if (records > 2) killed.seek(records - 2);
     WP_REC ENTRY;
-    while (killed.position() < state.COUNT) READWP(killed, CURRENT, ENTRY);
-    return;
+    while (killed.position() < records) READWP(killed, CURRENT, ENTRY);
+    return erased;
   }
-  state.KILLED = state.platform.create_record_file(name);
-  if (!state.KILLED) stop_with_file(6, "Can't create erased records file.", name, 6);
-  state.killed_created = true;
+  erased.file = platform.create_record_file(name);
+  if (!erased.file) stop(Error::cant_create_erased, {name});
+  erased.created = true;
+  return erased;
 }
 
-void close_files(RunState& state) {
-  if (state.RESULT) close_or_stop(*state.RESULT);
-  if (state.IDX) close_or_stop(*state.IDX);
-  if (state.HRT) close_or_stop(*state.HRT);
-  state.RESULT.reset();
-  state.IDX.reset();
-  state.HRT.reset();
+void close_files(Platform& platform, const std::string& filespec, std::unique_ptr<RecordFile>& database,
+                 WorkFiles& work, ErasedRecords& erased) {
+  for (auto* text : {&work.listing, &work.prefix_index, &work.hroute}) {
+    if (*text) close_or_stop(**text);
+    text->reset();
+  }
   // Nothing may be renamed before the new database, the erased records and
   // the corrected old database (the next backup generation) are on disk.
-  const std::string target = state.TGT->name();
-  sync_or_stop(*state.TGT);
-  close_or_stop(*state.TGT);
-  state.TGT.reset();
-  sync_or_stop(*state.SRC);
-  close_or_stop(*state.SRC);
-  state.SRC.reset();
-  if (state.KILLED) sync_or_stop(*state.KILLED);
+  const std::string target = work.new_database->name();
+  sync_or_stop(*work.new_database);
+  close_or_stop(*work.new_database);
+  work.new_database.reset();
+  sync_or_stop(*database);
+  close_or_stop(*database);
+  database.reset();
+  if (erased.file) sync_or_stop(*erased.file);
   // Only once everything is written: the new database and a new
   // erased-records file get the database's permissions and owner, so the
   // board can go on writing to them.
-  (void)state.platform.copy_attributes(state.filespec, target);
-  if (state.KILLED && state.killed_created) (void)state.platform.copy_attributes(state.filespec, state.KILLED->name());
-}
-
-void flush_open_files(RunState& state) {
-  for (auto* text : {state.RESULT.get(), state.IDX.get(), state.HRT.get()})
-    if (text) (void)text->flush();
-  for (auto* records : {state.TGT.get(), state.SRC.get(), state.KILLED.get()})
-    if (records) (void)records->flush();
+  (void)platform.copy_attributes(filespec, target);
+  if (erased.file && erased.created) (void)platform.copy_attributes(filespec, erased.file->name());
 }
 
 }  // namespace quivant

@@ -1,50 +1,45 @@
 #include "index/build_pass.hpp"
 
-#include "driver/run_state.hpp"
 #include "index/callsign_key.hpp"
 #include "index/home_cleaning.hpp"
 #include "index/progress.hpp"
-#include "support/fbblib.hpp"
+#include "support/record_access.hpp"
 #include "support/text_output.hpp"
 
 namespace quivant {
 
-void build_index(RunState& state) {
-  TextFile& console = state.console;
-  RecordFile& src = *state.SRC;
+WpIndex build_index(RecordFile& database, std::int64_t records, TextFile& console) {
   say_line(console, "Creating index to database.");
   (void)console.flush();
 
-  const std::int64_t records = state.COUNT;
-  state.TOP.reserve(records);
+  WpIndex TOP;
+  TOP.reserve(records);
   Progress progress(console);
-  src.seek(0);
+  database.seek(0);
   WP_REC ENTRY;
   for (std::int64_t n = 0; n < records; ++n) {
     WP_LIST node;
     node.POSN = static_cast<std::uint32_t>(n);
-    READWP(src, CURRENT, ENTRY);
-    const WP_REC HOMEENTRY = ENTRY;
+    READWP(database, CURRENT, ENTRY);
+    const WP_REC as_read = ENTRY;
     node.CALLSIGN = ENCODE(ENTRY.CALLSIGN.view());
 
     const bool valid_1 = clean_home(ENTRY.A_HOME).well_formed;
     const bool valid_2 = clean_home(ENTRY.T_HOME).well_formed;
-    if (!(ENTRY.A_HOME == HOMEENTRY.A_HOME) || !(ENTRY.T_HOME == HOMEENTRY.T_HOME)) {
+    if (!(ENTRY.A_HOME == as_read.A_HOME) || !(ENTRY.T_HOME == as_read.T_HOME)) {
       ENTRY.CHANGED = 'I';
-      WRITEWP(src, n, ENTRY);
+      WRITEWP(database, n, ENTRY);
     }
     node.VALID = valid_1 || valid_2;
     if (ENTRY.A_HOME.empty() && ENTRY.T_HOME.empty()) node.CALLSIGN = 0;
-    if (leading_digit(node.CALLSIGN) == 0) {
-      node.CALLSIGN = REJECTED;
-      state.DELETED = true;
-    }
+    if (leading_digit(node.CALLSIGN) == 0) node.CALLSIGN = REJECTED;
     progress.step(n + 1);
-    state.TOP.append(node);
+    TOP.append(node);
   }
-  state.TOP.finish();
+  TOP.finish();
   close_progress(console, records);
   say_line(console, "");
+  return TOP;
 }
 
 }  // namespace quivant

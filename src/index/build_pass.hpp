@@ -3,12 +3,16 @@
 // cleans both home fields (rewriting a record in place, CHANGED "I", when the
 // cleaning changed it), and builds the index TOP.
 
+#include <cstdint>
+
+#include "index/wp_index.hpp"
+#include "platform/platform.hpp"
+
 namespace quivant {
 
-struct RunState;
-
-// Expects SRC open and COUNT = its records; leaves TOP complete and DELETED
-// true if a record got the rejected-record mark.
-void build_index(RunState& state);
+// Reads records 0 .. records-1 of `database` and returns their complete
+// index. Prints the pass's heading, progress row and count on `console`.
+// A failed read or rewrite stops the run (errors 100, 101).
+WpIndex build_index(RecordFile& database, std::int64_t records, TextFile& console);
 
 }  // namespace quivant

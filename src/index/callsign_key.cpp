@@ -25,12 +25,11 @@ Key ENCODE(std::string_view callsign) {
   }
   const std::uint32_t high = (digits[0] * 40 + digits[1]) * 40 + digits[2];
   const std::uint32_t low = (digits[3] * 40 + digits[4]) * 40 + digits[5];
-  return static_cast<Key>((high << 16) | low);
+  return (high << 16) | low;
 }
 
-// Keys compare unsigned: K...Z are negative as int32.
-bool INORDER(Key x, Key y) { return static_cast<std::uint32_t>(x) <= static_cast<std::uint32_t>(y); }
+bool INORDER(Key x, Key y) { return x <= y; }
 
-unsigned leading_digit(Key key) { return (static_cast<std::uint32_t>(key) >> 16) / 1600; }
+unsigned leading_digit(Key key) { return (key >> 16) / 1600; }
 
 }  // namespace quivant

@@ -8,11 +8,12 @@
 
 namespace quivant {
 
-using Key = std::int32_t;
+// Keys are unsigned, so the built-in comparisons give the key order.
+using Key = std::uint32_t;
 
 inline constexpr std::string_view KEY_CHARS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-.:";
 // The mark of a record to be erased; orders after every key ENCODE makes.
-inline constexpr Key REJECTED = -1;
+inline constexpr Key REJECTED = 0xFFFFFFFFu;
 inline constexpr unsigned REJECTED_BUCKET = 40;
 inline constexpr unsigned BUCKETS = 41;
 
@@ -23,10 +24,10 @@ unsigned digit_value(char c);
 // callsign and the rest counts as blanks (digit 0). Case is not changed.
 Key ENCODE(std::string_view callsign);
 
-// X <= Y with both read as unsigned 32-bit numbers.
+// X <= Y: key X may stand before key Y.
 bool INORDER(Key x, Key y);
 
-// The upper 16 bits as unsigned, div 1600: digit(1) for an encoded key,
+// The upper 16 bits div 1600: digit(1) for an encoded key,
 // 40 for REJECTED.
 unsigned leading_digit(Key key);
 

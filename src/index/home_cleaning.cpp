@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 
 namespace quivant {
 namespace {

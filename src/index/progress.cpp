@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 #include "support/text_output.hpp"
 
 namespace quivant {

@@ -8,9 +8,7 @@ namespace {
 // List order: unsigned key, then file order (record numbers are unique, so
 // an unstable sort gives the same order as a stable one, without its buffer).
 bool list_order(const WP_LIST& a, const WP_LIST& b) {
-  const auto ka = static_cast<std::uint32_t>(a.CALLSIGN);
-  const auto kb = static_cast<std::uint32_t>(b.CALLSIGN);
-  return ka != kb ? ka < kb : a.POSN < b.POSN;
+  return a.CALLSIGN != b.CALLSIGN ? a.CALLSIGN < b.CALLSIGN : a.POSN < b.POSN;
 }
 
 }  // namespace
@@ -38,13 +36,19 @@ std::span<const WP_LIST> WpIndex::bucket(unsigned b) const {
   return std::span<const WP_LIST>(entries_).subspan(bounds_[b], bounds_[b + 1] - bounds_[b]);
 }
 
-WP_LIST* WpIndex::find_first(Key key) {
+const WP_LIST* WpIndex::find_first(Key key) const {
   const auto list = bucket(leading_digit(key));
-  const auto k = static_cast<std::uint32_t>(key);
-  const auto it = std::lower_bound(list.begin(), list.end(), k, [](const WP_LIST& e, std::uint32_t v) {
-    return static_cast<std::uint32_t>(e.CALLSIGN) < v;
-  });
+  const auto it =
+      std::lower_bound(list.begin(), list.end(), key, [](const WP_LIST& e, Key k) { return e.CALLSIGN < k; });
   return (it != list.end() && it->CALLSIGN == key) ? &*it : nullptr;
+}
+
+bool any_erased(const WpIndex& index) {
+  if (!index.bucket(REJECTED_BUCKET).empty()) return true;
+  for (unsigned b = 0; b < REJECTED_BUCKET; ++b)
+    for (const WP_LIST& entry : index.bucket(b))
+      if (!entry.VALID) return true;
+  return false;
 }
 
 void WpIndex::release() {

@@ -36,9 +36,13 @@ class WpIndex {
   std::span<WP_LIST> bucket(unsigned b);
   std::span<const WP_LIST> bucket(unsigned b) const;
   std::span<WP_LIST> entries() { return entries_; }
+  std::span<const WP_LIST> entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
   // The first entry of key `key` in list order, or nullptr.
-  WP_LIST* find_first(Key key);
+  const WP_LIST* find_first(Key key) const;
+  WP_LIST* find_first(Key key) {
+    return const_cast<WP_LIST*>(static_cast<const WpIndex&>(*this).find_first(key));
+  }
   // Gives the entries' memory back.
   void release();
 
@@ -46,5 +50,9 @@ class WpIndex {
   std::vector<WP_LIST> entries_;
   std::array<std::size_t, BUCKETS + 1> bounds_{};
 };
+
+// True when the transfer pass will erase some record: one lies in the
+// rejected bucket, or an entry of the other buckets is not VALID.
+bool any_erased(const WpIndex& index);
 
 }  // namespace quivant

@@ -2,10 +2,12 @@
 
 #include <string>
 
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 #include "support/text_output.hpp"
 
 namespace quivant {
+
+std::string banner_title() { return cat({BANNER_NAME, " v", VERSION}); }
 
 void COPYRIGHT(TextFile& f, std::uint16_t year, std::string_view title, bool hdronly) {
   say_line(f, title);

@@ -1,6 +1,6 @@
 #include "support/text_output.hpp"
 
-#include "support/stop.hpp"
+#include "support/stops.hpp"
 
 namespace quivant {
 
@@ -11,10 +11,6 @@ void put(TextFile& file, std::string_view text) {
 void put_line(TextFile& file, std::string_view text) {
   put(file, text);
   put(file, CRLF);
-}
-
-void sync_or_stop(TextFile& file) {
-  if (!file.sync()) stop_write_error(file.name());
 }
 
 void close_or_stop(TextFile& file) {

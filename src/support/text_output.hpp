@@ -14,7 +14,6 @@ inline constexpr std::string_view CRLF = "\r\n";
 void put(TextFile& file, std::string_view text);
 // put() followed by a line end.
 void put_line(TextFile& file, std::string_view text);
-void sync_or_stop(TextFile& file);
 void close_or_stop(TextFile& file);
 
 // Standard output: what cannot be shown is not a reason to stop the run, so

@@ -1,6 +1,6 @@
 #include "transfer/listing.hpp"
 
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 #include "support/text_output.hpp"
 
 namespace quivant {

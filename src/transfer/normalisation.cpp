@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 
 namespace quivant {
 namespace {

@@ -1,12 +1,12 @@
 #include "transfer/transfer_pass.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 #include "analysis/hroute.hpp"
-#include "driver/run_state.hpp"
+#include "analysis/prefix_index.hpp"
 #include "index/progress.hpp"
-#include "support/fbblib.hpp"
-#include "support/local.hpp"
+#include "support/record_access.hpp"
 #include "support/text_output.hpp"
 #include "transfer/listing.hpp"
 #include "transfer/normalisation.hpp"
@@ -15,50 +15,54 @@ namespace quivant {
 
 bool is_kept(unsigned bucket, bool valid) { return bucket < REJECTED_BUCKET && valid; }
 
-void transfer_records(RunState& state) {
-  TextFile& console = state.console;
+void transfer_records(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console) {
   say_line(console, "Sorting database - transferring records:");
   (void)console.flush();
-  state.COUNT = 0;
-  if (state.INDEXING) {
-    state.prefixes.emplace(console, *state.IDX, TODAY(state.platform));
-    state.prefixes->start();
-  }
+  std::optional<PrefixCounter> prefixes;
+  if (out.prefix_index) prefixes.emplace(console, *out.prefix_index, out.today);
   // With the prefix index each group line begins with a 7-character heading.
-  Progress progress(console, state.INDEXING ? 7 : 0);
+  Progress progress(console, prefixes ? 7 : 0);
+  std::int64_t handled = 0;
 
   // The records are read in key order, which is anywhere in the file: ask
   // for each a few records ahead, so the reads do not wait on each other.
   constexpr std::size_t kReadAhead = 16;
-  const auto all = state.TOP.entries();
+  const auto all = TOP.entries();
   std::size_t next = 0;
   WP_REC ENTRY;
   for (unsigned b = 0; b < BUCKETS; ++b) {
-    for (const WP_LIST& node : state.TOP.bucket(b)) {
-      if (next + kReadAhead < all.size()) state.SRC->will_read(all[next + kReadAhead].POSN);
+    for (const WP_LIST& node : TOP.bucket(b)) {
+      if (next + kReadAhead < all.size()) database.will_read(all[next + kReadAhead].POSN);
       ++next;
-      READWP(*state.SRC, node.POSN, ENTRY);
+      READWP(database, node.POSN, ENTRY);
       normalise(ENTRY);
-      if (state.INDEXING) {
-        if (state.prefixes->count(ENTRY, b, node.VALID, state.COUNT)) progress.step(state.COUNT);
+      const bool kept = is_kept(b, node.VALID);
+      if (prefixes) {
+        // Only kept records are counted, and only they advance the row.
+        if (kept) {
+          prefixes->count(ENTRY);
+          progress.step(prefixes->group_count());
+        }
       } else {
-        ++state.COUNT;
-        progress.step(state.COUNT);
+        progress.step(++handled);
       }
-      if (is_kept(b, node.VALID)) {
-        if (state.LISTING) put_line(*state.RESULT, listing_row(KEPT_ACTION, ENTRY));
-        if (state.HROUTE)
-          if (const auto line = hroute_line(ENTRY)) put_line(*state.HRT, *line);
-        WRITEWP(*state.TGT, CURRENT, ENTRY);
+      if (kept) {
+        if (out.listing) put_line(*out.listing, listing_row(KEPT_ACTION, ENTRY));
+        if (out.hroute)
+          if (const auto line = hroute_line(ENTRY)) put_line(*out.hroute, *line);
+        WRITEWP(out.new_database, CURRENT, ENTRY);
       } else {
-        if (state.LISTING) put_line(*state.RESULT, listing_row(ERASED_ACTION, ENTRY));
-        // Every pass that erases a record sets DELETED, so the file is open.
-        if (!state.KILLED) throw std::logic_error("erased record without an erased-records file");
-        WRITEWP(*state.KILLED, CURRENT, ENTRY);
+        if (out.listing) put_line(*out.listing, listing_row(ERASED_ACTION, ENTRY));
+        if (!out.erased) throw std::logic_error("erased record without an erased-records file");
+        WRITEWP(*out.erased, CURRENT, ENTRY);
       }
     }
   }
-  state.TOP.release();
+  TOP.release();
+
+  if (out.listing) put(*out.listing, listing_closing());
+  close_progress(console, prefixes ? prefixes->group_count() : handled);
+  if (prefixes) prefixes->write_last_page();
 }
 
 }  // namespace quivant

@@ -3,13 +3,28 @@
 // by number, normalises it, and writes it to the new database (kept) or the
 // erased-records file, with its listing row, prefix count and HROUTE line.
 
+#include <string>
+
+#include "index/wp_index.hpp"
+#include "platform/platform.hpp"
+
 namespace quivant {
 
-struct RunState;
+// Where the pass writes. `erased` must be open whenever any_erased() holds
+// for the index; the text files are given exactly when their switch is.
+struct TransferOutputs {
+  RecordFile& new_database;
+  RecordFile* erased = nullptr;
+  TextFile* listing = nullptr;       // /L, already holding its heading
+  TextFile* prefix_index = nullptr;  // /X
+  TextFile* hroute = nullptr;        // /H
+  std::string today;                 // the date of the prefix summary pages
+};
 
-// Leaves the console row open (the driver closes it with COUNT), the prefix
-// counting's last page for the driver, and the index released.
-void transfer_records(RunState& state);
+// Runs the pass over `TOP` and closes it: the listing's closing lines, the
+// console row's count, the last prefix summary page. Releases the index.
+// A failed read or write stops the run (errors 100, 101).
+void transfer_records(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console);
 
 // Kept: in buckets 0..39 and VALID.
 bool is_kept(unsigned bucket, bool valid);

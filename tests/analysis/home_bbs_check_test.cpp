@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "driver/run.hpp"
-#include "driver/run_state.hpp"
 #include "index/build_pass.hpp"
 #include "index/callsign_key.hpp"
 #include "support/fake_platform.hpp"
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 #include "support/record_builder.hpp"
-#include "support/stop.hpp"
+#include "support/stops.hpp"
 
 namespace quivant::testing {
 namespace {
@@ -203,7 +202,7 @@ TEST(HomeBbsCheck, ConsoleCountsNonEmptyBuckets) {
 }
 
 // Called directly after the build pass: a record is read only when its entry
-// is not VALID, and DELETED tells whether one stayed unrepaired.
+// is not VALID, and any_erased() tells whether one stayed unrepaired.
 TEST(HomeBbsCheck, ReadsOnlyRecordsThatAreNotValid) {
   static const struct {
     const char* what;
@@ -219,20 +218,18 @@ TEST(HomeBbsCheck, ReadsOnlyRecordsThatAreNotValid) {
     SCOPED_TRACE(c.what);
     FakePlatform p({"WP.SYS"});
     p.put("WP.SYS", database(c.db));
-    RunState state(p);
-    state.SRC = p.open_record_file("WP.SYS");
-    state.COUNT = state.SRC->size();
-    build_index(state);
+    auto src = p.open_record_file("WP.SYS");
+    WpIndex TOP = build_index(*src, src->size(), p.console());
     Fault next_read;
     next_read.op = Op::read;
     next_read.file = "WP.SYS";
     p.faults.push_back(next_read);
     if (c.reads) {
-      EXPECT_THROW(check_home_bbs(state), Stop);
+      EXPECT_THROW(check_home_bbs(TOP, *src, p.console()), Stop);
       continue;
     }
-    EXPECT_NO_THROW(check_home_bbs(state));
-    EXPECT_EQ(state.DELETED, c.deleted);
+    EXPECT_NO_THROW(check_home_bbs(TOP, *src, p.console()));
+    EXPECT_EQ(any_erased(TOP), c.deleted);
   }
 }
 
@@ -240,12 +237,10 @@ TEST(HomeBbsCheck, RepairMarksTheEntryValidAndLeavesTheIndexInOrder) {
   FakePlatform p({"WP.SYS"});
   p.put("WP.SYS", database({Rec().call("QB1BB").a_home("QA1AA"), Rec::station("QA1AA"),
                             Rec().call("QC1CC").a_home("QZ9ZZ")}));
-  RunState state(p);
-  state.SRC = p.open_record_file("WP.SYS");
-  state.COUNT = state.SRC->size();
-  build_index(state);
-  check_home_bbs(state);
-  const auto q = state.TOP.bucket(digit_value('Q'));
+  auto src = p.open_record_file("WP.SYS");
+  WpIndex TOP = build_index(*src, src->size(), p.console());
+  check_home_bbs(TOP, *src, p.console());
+  const auto q = TOP.bucket(digit_value('Q'));
   ASSERT_EQ(q.size(), 3u);
   EXPECT_EQ(q[0].POSN, 1u);
   EXPECT_TRUE(q[0].VALID);
@@ -253,8 +248,9 @@ TEST(HomeBbsCheck, RepairMarksTheEntryValidAndLeavesTheIndexInOrder) {
   EXPECT_TRUE(q[1].VALID);
   EXPECT_EQ(q[2].POSN, 2u);
   EXPECT_FALSE(q[2].VALID);
-  EXPECT_TRUE(state.DELETED);
-  EXPECT_EQ(state.COUNT, 1);
+  EXPECT_TRUE(any_erased(TOP));
+  // One bucket holds entries.
+  EXPECT_TRUE(p.out.ends_with("Checking the HomeBBS fields:\r\n 1\r\n\r\n")) << p.out;
   const WP_REC repaired = record_at(p.data("WP.SYS"), 0);
   EXPECT_EQ(repaired.A_HOME.view(), "QA1AA.#32.ZZZ.EU");
   EXPECT_EQ(repaired.CHANGED, 'I');

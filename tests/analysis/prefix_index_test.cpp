@@ -7,7 +7,7 @@
 
 #include "driver/run.hpp"
 #include "support/fake_platform.hpp"
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 #include "support/console_text.hpp"
 #include "support/record_builder.hpp"
 

@@ -29,8 +29,8 @@ set(missing "")
 set(found 0)
 foreach(source IN LISTS sources)
   file(READ ${source} code)
-  # stop(N, "text", ...), stop_with_file(N, "text", ...) and Stop{N, "text", ...}
-  string(REGEX MATCHALL "(stop|stop_with_file|Stop){?\\(?([0-9]+), \"[^\"]*\"" calls "${code}")
+  # The table of stops: {Error::name, N, "text", ...}
+  string(REGEX MATCHALL "{Error::[a-z_]+, +([0-9]+), \"[^\"]*\"" calls "${code}")
   foreach(call IN LISTS calls)
     string(REGEX REPLACE "^[^0-9]*([0-9]+), \"([^\"]*)\"$" "*** ERROR \\1: \\2" message "${call}")
     math(EXPR found "${found} + 1")

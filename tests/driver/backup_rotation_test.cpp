@@ -10,7 +10,7 @@
 
 #include "driver/run.hpp"
 #include "driver_test_support.hpp"
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 
 namespace quivant::testing {
 namespace {

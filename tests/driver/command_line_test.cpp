@@ -30,10 +30,10 @@ void expect_scan(const ScanCase& c) {
   EXPECT_EQ(cl.HROUTE, c.H);
   EXPECT_EQ(cl.LISTING, c.L);
   EXPECT_EQ(cl.INDEXING, c.X);
-  EXPECT_EQ(cl.VALID_1, c.help);
+  EXPECT_EQ(cl.usable, !c.help);
   if (!c.help) {
     EXPECT_EQ(cl.PARMNO, c.PARMNO);
-    EXPECT_EQ(cl.S, c.S);
+    EXPECT_EQ(cl.filespec, c.S);
   }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/fake_platform.hpp"
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 #include "support/record_builder.hpp"
 
 namespace quivant::testing {

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "driver/run.hpp"
-#include "driver/run_state.hpp"
 #include "driver_test_support.hpp"
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 
 namespace quivant::testing {
 namespace {
@@ -87,10 +86,7 @@ TEST(Replacement, EndStateIsThatOfTheTwoRenamesWhateverTheLinkDoes) {
       p.put("WP.$$$", bytes_of("sorted database"));
       s.setup(p);
       m.setup(p);
-      RunState state(p);
-      state.filespec = "WP.SYS";
-      state.S = "WP";
-      rotate_and_replace(state);
+      rotate_and_replace(p, "WP.SYS", "WP");
       EXPECT_EQ(contents(p), two_renames(s));
     }
   }
@@ -101,10 +97,7 @@ TEST(Replacement, LinkPathKeepsTheOldFileAsGenerationZero) {
   p.put("WP.SYS", bytes_of("old database"));
   p.put("WP.$$$", bytes_of("sorted database"));
   const auto old_node = p.files["WP.SYS"], new_node = p.files["WP.$$$"];
-  RunState state(p);
-  state.filespec = "WP.SYS";
-  state.S = "WP";
-  rotate_and_replace(state);
+  rotate_and_replace(p, "WP.SYS", "WP");
   EXPECT_EQ(p.calls.back(), "replace WP.$$$ WP.SYS");
   EXPECT_EQ(p.calls[p.calls.size() - 2], "link WP.SYS WP.W00");
   EXPECT_EQ(p.files["WP.W00"], old_node);

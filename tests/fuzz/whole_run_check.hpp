@@ -27,7 +27,7 @@
 #include "index/callsign_key.hpp"
 #include "index/home_cleaning.hpp"
 #include "support/fake_platform.hpp"
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 #include "support/text_output.hpp"
 #include "support/wp_record.hpp"
 #include "transfer/listing.hpp"

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.hpp"
 #include "index/reference_lists.hpp"
 #include "support/fake_platform.hpp"
 #include "support/record_builder.hpp"
@@ -26,9 +25,8 @@ class BuildPass : public ::testing::Test {
     for (const WpBytes& r : records) db.insert(db.end(), r.begin(), r.end());
     p.put("WP.SYS", db);
     p.faults.push_back({Op::write, 1 << 30, "WP.SYS"});  // never fails; counts the writes
-    state.SRC = p.open_record_file("WP.SYS");
-    state.COUNT = state.SRC->size();
-    build_index(state);
+    auto src = p.open_record_file("WP.SYS");
+    TOP = build_index(*src, src->size(), p.console());
   }
   WpBytes stored(std::size_t n) const {
     WpBytes b;
@@ -40,13 +38,13 @@ class BuildPass : public ::testing::Test {
   // The index entry of record n, and the bucket it stands in.
   const WP_LIST* entry(std::uint32_t n, unsigned& bucket) const {
     for (bucket = 0; bucket < BUCKETS; ++bucket)
-      for (const WP_LIST& e : state.TOP.bucket(bucket))
+      for (const WP_LIST& e : TOP.bucket(bucket))
         if (e.POSN == n) return &e;
     return nullptr;
   }
 
   FakePlatform p;
-  RunState state{p};
+  WpIndex TOP;
 };
 
 // Junk after the terminating NUL of both home fields: an untouched field
@@ -140,29 +138,29 @@ TEST_F(BuildPass, RecordsAreKeyedCleanedAndRewrittenOnlyWhenChanged) {
     EXPECT_EQ(e->CALLSIGN, c.bucket == 40 ? REJECTED : ENCODE(c.callsign));
   }
   EXPECT_EQ(writes(), rewritten);
-  EXPECT_EQ(state.TOP.size(), std::size(kCases));
-  EXPECT_TRUE(state.TOP.bucket(0).empty());
-  EXPECT_TRUE(state.DELETED);
+  EXPECT_EQ(TOP.size(), std::size(kCases));
+  EXPECT_TRUE(TOP.bucket(0).empty());
+  EXPECT_TRUE(!TOP.bucket(REJECTED_BUCKET).empty());
 }
 
 TEST_F(BuildPass, NothingIsWrittenWhenNothingChanges) {
   index({with_junk(Rec::station("QB7XYZ").changed('X')), with_junk(Rec().call("QB7ABC").a_home("QB7XYZ")),
          with_junk(Rec().call("A0").t_home(GOOD).changed('I'))});
   EXPECT_EQ(writes(), 0);
-  EXPECT_FALSE(state.DELETED);
+  EXPECT_FALSE(!TOP.bucket(REJECTED_BUCKET).empty());
   EXPECT_EQ(stored(0)[CHANGED_AT], 'X');
 }
 
 TEST_F(BuildPass, EmptyDatabase) {
   index({});
   EXPECT_EQ(p.out, "Creating index to database.\r\n 0\r\n\r\n");
-  EXPECT_FALSE(state.DELETED);
-  EXPECT_EQ(state.TOP.size(), 0u);
-  for (unsigned b = 0; b < BUCKETS; ++b) EXPECT_TRUE(state.TOP.bucket(b).empty());
+  EXPECT_FALSE(!TOP.bucket(REJECTED_BUCKET).empty());
+  EXPECT_EQ(TOP.size(), 0u);
+  for (unsigned b = 0; b < BUCKETS; ++b) EXPECT_TRUE(TOP.bucket(b).empty());
   EXPECT_EQ(writes(), 0);
 }
 
-TEST(BuildPassDeleted, SetByEachReasonForRejection) {
+TEST(BuildPassRejected, EachReasonForRejection) {
   static const struct {
     const char* why;
     Rec rec;
@@ -180,12 +178,9 @@ TEST(BuildPassDeleted, SetByEachReasonForRejection) {
     SCOPED_TRACE(c.why);
     FakePlatform p;
     p.put("WP.SYS", database({Rec::station("A0"), c.rec, Rec::station("ZZ9Z")}));
-    RunState state(p);
-    state.SRC = p.open_record_file("WP.SYS");
-    state.COUNT = state.SRC->size();
-    build_index(state);
-    EXPECT_EQ(state.DELETED, c.deleted);
-    EXPECT_EQ(state.TOP.bucket(REJECTED_BUCKET).size(), c.deleted ? 1u : 0u);
+    auto src = p.open_record_file("WP.SYS");
+    const WpIndex TOP = build_index(*src, src->size(), p.console());
+    EXPECT_EQ(TOP.bucket(REJECTED_BUCKET).size(), c.deleted ? 1u : 0u);
   }
 }
 
@@ -228,9 +223,9 @@ TEST_F(BuildPass, BucketsFollowTheInsertionOrder) {
   index(records);
   for (unsigned b = 0; b < BUCKETS; ++b) {
     SCOPED_TRACE(b);
-    EXPECT_EQ(entries_of(state.TOP.bucket(b)), reference.list(b));
+    EXPECT_EQ(entries_of(TOP.bucket(b)), reference.list(b));
   }
-  EXPECT_EQ(state.DELETED, deleted);
+  EXPECT_EQ(!TOP.bucket(REJECTED_BUCKET).empty(), deleted);
   EXPECT_EQ(record_count(p.data("WP.SYS")), records.size());
 }
 

@@ -38,7 +38,7 @@ TEST(CallsignKey, KnownKeys) {
     SCOPED_TRACE(c.callsign);
     const Key key = ENCODE(c.callsign);
     EXPECT_EQ(static_cast<std::uint32_t>(key), c.hex);
-    EXPECT_EQ(key, c.signed_value);
+    EXPECT_EQ(static_cast<std::int32_t>(key), c.signed_value);  // the key as a signed 32-bit number
     EXPECT_EQ(leading_digit(key), c.leading);
   }
 }
@@ -69,8 +69,9 @@ TEST(CallsignKey, KnownKeysSortInTheirListedOrder) {
 TEST(CallsignKey, NegativeKeysOrderAfterPositiveOnes) {
   const Key q = ENCODE("Q9QQQ");
   const Key a = ENCODE("A0XYZ");
-  ASSERT_LT(q, 0);
-  ASSERT_GT(a, 0);
+  // As signed 32-bit numbers, as the stored form reads them.
+  ASSERT_LT(static_cast<std::int32_t>(q), 0);
+  ASSERT_GT(static_cast<std::int32_t>(a), 0);
   EXPECT_FALSE(INORDER(q, a));
   EXPECT_TRUE(INORDER(a, q));
   // "J" and "K" straddle the sign bit.

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.hpp"
 #include "index/build_pass.hpp"
 #include "support/fake_platform.hpp"
 #include "support/record_builder.hpp"
@@ -142,10 +141,8 @@ TEST(Progress, GroupedRowsContinueUnderTheirHeading) {
 std::vector<std::string> build_pass_rows(std::size_t records) {
   FakePlatform p;
   p.put("WP.SYS", database(std::vector<Rec>(records, Rec::station("QB7XYZ"))));
-  RunState state(p);
-  state.SRC = p.open_record_file("WP.SYS");
-  state.COUNT = state.SRC->size();
-  build_index(state);
+  auto src = p.open_record_file("WP.SYS");
+  (void)build_index(*src, src->size(), p.console());
   return lines(p.out);
 }
 

@@ -150,7 +150,7 @@ TEST(WpIndex, FindFirstGivesTheFirstOfEqualKeys) {
     const auto list = b.reference.list(reference_bucket(k));
     const auto first = std::find_if(list.begin(), list.end(),
                                     [&](const Entry& e) { return std::get<0>(e) == static_cast<std::uint32_t>(k); });
-    WP_LIST* found = b.index.find_first(k);
+    const WP_LIST* found = b.index.find_first(k);
     if (first == list.end()) {
       EXPECT_EQ(found, nullptr);
     } else {

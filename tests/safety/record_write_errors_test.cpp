@@ -10,9 +10,9 @@
 #include <string>
 
 #include "platform/posix_files.hpp"
-#include "support/fbblib.hpp"
+#include "support/record_access.hpp"
 #include "support/record_builder.hpp"
-#include "support/stop.hpp"
+#include "support/stops.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quivant::testing {
@@ -48,8 +48,8 @@ TEST(RecordWriteErrors, AWriteThatFailsDuringAReadIsAWriteError) {
       if (c.rewrite) WRITEWP(*file, 0, entry);
       READWP(*file, c.read, entry);
     } catch (const Stop& s) {
-      error = s.number;
-      ASSERT_EQ(s.detail, std::optional<std::string>("WP.SYS"));
+      error = s.spec().number;
+      ASSERT_EQ(s.lines, std::vector<std::string>{"WP.SYS"});
     }
     EXPECT_EQ(error, c.error);
   }

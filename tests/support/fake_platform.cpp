@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 
 namespace quivant::testing {
 namespace {

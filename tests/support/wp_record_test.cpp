@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 
 namespace quivant::testing {
 namespace {

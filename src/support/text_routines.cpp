@@ -1,4 +1,4 @@
-#include "support/local.hpp"
+#include "support/text_routines.hpp"
 
 #include <array>
 #include <charconv>

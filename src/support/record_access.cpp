@@ -1,6 +1,6 @@
-#include "support/fbblib.hpp"
+#include "support/record_access.hpp"
 
-#include "support/stop.hpp"
+#include "support/stops.hpp"
 
 namespace quivant {
 

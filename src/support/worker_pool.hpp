@@ -1,0 +1,126 @@
+#pragma once
+// The worker pool of the passes: chunks of records are worked on in parallel
+// and their results taken strictly in order on the calling thread.
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quivant {
+
+// A fixed set of worker threads. With size 1 there are no threads at all:
+// every task runs on the calling thread, inside the call that needs it, so a
+// run with one thread is fully sequential.
+//
+// The threads are started once, by the constructor, and wait for work between
+// calls, so a call costs no thread creation. ordered() and parallel_for() are
+// made from one thread at a time and are not reentrant: calling either from a
+// task of the same pool throws std::logic_error.
+class WorkerPool {
+ public:
+  // `threads` >= 1 (0 is taken as 1). Starts threads - 1 workers: the calling
+  // thread does its share of the work while it waits. If a thread cannot be
+  // started, the ones already started are joined and std::system_error is
+  // thrown.
+  explicit WorkerPool(unsigned threads);
+  ~WorkerPool();  // joins the workers
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The number of threads that work during a call, the calling thread included.
+  [[nodiscard]] unsigned size() const;
+
+  // Runs produce(i) for every i in [0, count) on the workers (and the calling
+  // thread), at most `window` of them started ahead of the consumer, and
+  // consume(i) on the calling thread for i = 0, 1, 2 ... strictly in order,
+  // each as soon as produce(i) has finished. produce may run in any order and
+  // concurrently; consume never runs concurrently with another consume.
+  // produce(i) happens-before consume(i).
+  //
+  // The window is exact: produce(i + window) starts only after consume(i) has
+  // returned, so `window` buffers used in turn (i % window) are never shared
+  // by two calls. While the caller waits for produce(i) it runs further
+  // produce calls itself; consume(i) can then follow produce(i) by up to the
+  // length of one produce call.
+  //
+  // If produce(i) throws, consume runs for every j < i, then the exception
+  // of the lowest failing i is rethrown on the calling thread (and no consume
+  // runs for i or later). If consume(i) throws, no further consume runs, the
+  // started produce calls are waited for, and that exception is rethrown.
+  // Nothing is left running when the call returns or throws.
+  // window == 0 means 2 * size().
+  void ordered(std::size_t count, const std::function<void(std::size_t)>& produce,
+               const std::function<void(std::size_t)>& consume, std::size_t window = 0);
+
+  // Runs task(i) for every i in [0, count) across the pool and returns when all
+  // are done; the exception of the lowest failing i, if any, is rethrown after all
+  // started tasks have finished. Once a task has failed no further task starts.
+  void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task);
+
+ private:
+  // The completion of one produce call of ordered(), kept in a ring of
+  // `window` slots: slot i % window belongs to index i from the moment
+  // produce(i) may start until consume(i) is reached.
+  struct Slot {
+    bool done = false;
+    std::exception_ptr error;
+  };
+
+  // The call in progress. Every field is guarded by mutex_.
+  struct Job {
+    bool active = false;
+    bool in_order = false;  // ordered() rather than parallel_for()
+    const std::function<void(std::size_t)>* task = nullptr;
+    std::size_t next = 0;       // the next index to start
+    std::size_t limit = 0;      // indices below this may start
+    std::size_t running = 0;    // started and not yet finished
+    std::size_t fail_at = 0;    // the lowest failed index, or the count
+    std::exception_ptr failure;  // parallel_for: the error of fail_at
+    std::size_t awaited = 0;    // ordered: the index the caller waits for
+    bool caller_waiting = false;
+    std::vector<Slot> slots;
+  };
+
+  void work();
+  [[nodiscard]] bool startable() const;
+  // Starts job_.next with the lock held; runs it unlocked and records its end.
+  void run_next(std::unique_lock<std::mutex>& lock);
+  void finish(std::size_t index, std::exception_ptr error);
+  // Stops new starts and waits until nothing is running; ends the job.
+  void drain(std::unique_lock<std::mutex>& lock);
+  void begin(bool in_order, const std::function<void(std::size_t)>& task, std::size_t count,
+             std::size_t limit, std::size_t slots);
+  void wait_for(std::unique_lock<std::mutex>& lock, std::size_t index);
+  void allow_up_to(std::size_t limit);
+
+  unsigned size_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;   // workers: something may start, or shut down
+  std::condition_variable caller_wake_;  // caller: its awaited slot finished, or all did
+  bool shutting_down_ = false;
+  unsigned idle_ = 0;  // workers waiting on work_ready_
+  Job job_;
+  std::vector<std::thread> workers_;
+};
+
+// The number of threads a run uses: `override_text` (the text of the
+// QUIVANT_THREADS environment variable, or empty/nullopt when unset) if it is a
+// whole number >= 1 (capped at kMaxThreads), else `cpus` (the CPUs this process
+// may run on) capped at kMaxThreads; never 0. Invalid text ("", "0", "abc", "-3",
+// "4x", " 4") falls back to the CPU count.
+//
+// The cap: every thread keeps a chunk of about a thousand records in flight,
+// and the results are taken in order by one thread, which also does the
+// writing; beyond a few dozen threads that one thread and the disk set the
+// pace, and more threads only cost memory and start-up. 64 covers the largest
+// ordinary machines and keeps a mistyped QUIVANT_THREADS=1000 harmless.
+inline constexpr unsigned kMaxThreads = 64;
+[[nodiscard]] unsigned thread_count(std::optional<std::string_view> override_text, unsigned cpus);
+
+}  // namespace quivant
