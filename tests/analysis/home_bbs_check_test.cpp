@@ -240,6 +240,7 @@ TEST(HomeBbsCheck, RepairMarksTheEntryValidAndLeavesTheIndexInOrder) {
   auto src = p.open_record_file("WP.SYS");
   WpIndex TOP = build_index(*src, src->size(), p.console());
   check_home_bbs(TOP, *src, p.console());
+  ASSERT_TRUE(src->flush());
   const auto q = TOP.bucket(digit_value('Q'));
   ASSERT_EQ(q.size(), 3u);
   EXPECT_EQ(q[0].POSN, 1u);

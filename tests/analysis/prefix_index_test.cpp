@@ -118,6 +118,7 @@ TEST(PrefixIndex, SummaryPageLayout) {
       table[i].PREFIX.assign(c.entries[i].second);
     }
     WRITEINDEX(*idx, table, static_cast<std::uint8_t>(c.entries.size() - 1), "2026-12-22");
+    ASSERT_TRUE(idx->flush());
     EXPECT_EQ(p.text("WP.IDX"), page(c.range, c.rows)) << c.what;
   }
 }
@@ -134,6 +135,7 @@ TEST(PrefixIndex, EntriesRunDownTheColumns) {
   }
   table[1].PREFIX.assign("QA1234");
   WRITEINDEX(*idx, table, 120, "2026-12-22");
+  ASSERT_TRUE(idx->flush());
   const auto lines = lines_of(p.text("WP.IDX"));
   ASSERT_EQ(lines.size(), 56u);
   EXPECT_EQ(lines[0], heading("P0-P120"));

@@ -126,5 +126,63 @@ TEST(CommandLine, DashParameterIsTheDatabaseName) {
                        lines({"Initialising.", "*** ERROR 1: White Pages database not found.", blanks(13) + "-L"}));
 }
 
+// --help, -h and --version count where a switch may stand; the first of them
+// decides. The help is byte for byte what a line without a file specification
+// shows; the version is one line and nothing else.
+TEST(CommandLine, HelpAndVersionOptions) {
+  FakePlatform bare;
+  ASSERT_EQ(run(bare), 0);
+  const std::string help = bare.out;
+  const std::string version = "quivant 1.07\r\n";
+  enum class Shows { help, version, run, not_found };
+  static const struct {
+    std::vector<std::string> parameters;
+    Shows shows;
+    int exit_code;
+  } cases[] = {
+      {{"--help"}, Shows::help, 0},
+      {{"-h"}, Shows::help, 0},
+      {{"/L", "--help", "WP.SYS"}, Shows::help, 0},
+      {{"--help", "--version"}, Shows::help, 0},
+      {{"WP.SYS", "--help"}, Shows::run, 0},     // after the file specification: ignored
+      {{"WP.SYS", "--version"}, Shows::run, 0},
+      {{"--version"}, Shows::version, 0},
+      {{"/X", "--version", "WP.SYS"}, Shows::version, 0},
+      {{"--version", "-h", "WP.SYS"}, Shows::version, 0},
+      {{"/LX", "--version"}, Shows::version, 0},
+      {{"--helpme"}, Shows::not_found, 1},        // any other "-" parameter names the database
+      {{"-H", "WP.SYS"}, Shows::not_found, 1},
+      {{"--Version"}, Shows::not_found, 1},
+  };
+  for (const auto& c : cases) {
+    std::string typed;
+    for (const auto& s : c.parameters) typed += "[" + s + "]";
+    SCOPED_TRACE(typed);
+    FakePlatform p(c.parameters);
+    p.put("WP.SYS", database(clean_records()));
+    EXPECT_EQ(run(p), c.exit_code);
+    switch (c.shows) {
+      case Shows::help:
+        EXPECT_EQ(p.out, help);
+        break;
+      case Shows::version:
+        EXPECT_EQ(p.out, version);
+        EXPECT_TRUE(p.overlay_names.empty());  // no start-up at all
+        break;
+      case Shows::run:
+        EXPECT_TRUE(p.out.ends_with("Done.\r\n\r\n")) << p.out;
+        break;
+      case Shows::not_found:
+        EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 1: White Pages database not found.",
+                                           blanks(13) + c.parameters.front()})))
+            << p.out;
+        break;
+    }
+    if (c.shows != Shows::run) {
+      EXPECT_FALSE(p.exists("WP.$$$"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quivant::testing

@@ -101,14 +101,6 @@ inline std::vector<std::string> callsigns(const std::vector<std::uint8_t>& db) {
   return out;
 }
 
-// Counts the calls of `op` (on `file`, if given) without failing any: the
-// index of the counter in p.faults, for seen().
-inline std::size_t watch(FakePlatform& p, Op op, std::string file = {}) {
-  p.faults.push_back(Fault{op, INT_MAX, std::move(file), 0});
-  return p.faults.size() - 1;
-}
-inline int seen(const FakePlatform& p, std::size_t counter) { return p.faults[counter].seen; }
-
 // Every file of the fake with its contents.
 inline std::map<std::string, std::vector<std::uint8_t>> contents(const FakePlatform& p) {
   std::map<std::string, std::vector<std::uint8_t>> out;

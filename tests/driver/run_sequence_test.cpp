@@ -81,15 +81,14 @@ TEST(RunSequence, StartUpChecksStopOrWarnAsTheirResultsSay) {
     p.overlay_result_first = c.overlay_first;
     p.overlay_result_second = c.overlay_second;
     p.ems = c.ems;
-    const auto opens = watch(p, Op::open), creates = watch(p, Op::create);
     EXPECT_EQ(run(p), c.exit_code);
     EXPECT_EQ(p.overlay_names, c.overlay_names);
     if (c.exit_code == 0) {
       EXPECT_EQ(p.out, c.console + "\r\n" + mixed_run_after_ems());
     } else {
       EXPECT_EQ(p.out, c.console);
-      EXPECT_EQ(seen(p, opens), 0);
-      EXPECT_EQ(seen(p, creates), 0);
+      EXPECT_EQ(p.count(Op::open), 0);
+      EXPECT_EQ(p.count(Op::create), 0);
       EXPECT_EQ(p.files.size(), 1u);
       EXPECT_EQ(p.data("WP.SYS"), database(mixed_records()));
     }
@@ -176,11 +175,10 @@ TEST(RunSequence, UnusableCommandLineShowsTheFullBannerAndTheHelpAndOpensNothing
     FakePlatform p(c.parameters);
     p.put("WP.SYS", database(mixed_records()));
     p.heap = c.heap;
-    const auto opens = watch(p, Op::open), creates = watch(p, Op::create);
     EXPECT_EQ(run(p), 0);
     EXPECT_EQ(p.out, kNoEms + kBannerFull + help_text(c.capacity));
-    EXPECT_EQ(seen(p, opens), 0);
-    EXPECT_EQ(seen(p, creates), 0);
+    EXPECT_EQ(p.count(Op::open), 0);
+    EXPECT_EQ(p.count(Op::create), 0);
     EXPECT_TRUE(p.calls.empty());
     EXPECT_EQ(p.files.size(), 1u);
   }

@@ -234,12 +234,10 @@ TEST(WorkFiles, ErasedRecordsAreAppendedAfterTheWholeRecordsOfEarlierRuns) {
     auto del = database(earlier);
     del.insert(del.end(), c.tail, 0x5A);
     p.put("WP.DEL", del);
-    const auto reads = watch(p, Op::read, "WP.DEL");
-    const auto creates = watch(p, Op::create, "WP.DEL");
 
     EXPECT_EQ(run(p), 0);
-    EXPECT_EQ(seen(p, reads), c.reads);
-    EXPECT_EQ(seen(p, creates), 0);
+    EXPECT_EQ(p.count(Op::read, "WP.DEL"), c.reads);
+    EXPECT_EQ(p.count(Op::create, "WP.DEL"), 0);
     const auto& after = p.data("WP.DEL");
     ASSERT_EQ(after.size(), (c.records + 1) * WP_RECORD_SIZE);
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(c.records * WP_RECORD_SIZE),
@@ -262,10 +260,9 @@ TEST(WorkFiles, RunWithoutErasedRecordsNeitherOpensNorCreatesTheErasedRecordsFil
     p.put("WP.SYS", database(clean_records()));
     const auto old_del = database({Rec().call("old")});
     if (present) p.put("WP.DEL", old_del);
-    const auto opens = watch(p, Op::open, "WP.DEL"), creates = watch(p, Op::create, "WP.DEL");
     EXPECT_EQ(run(p), 0);
-    EXPECT_EQ(seen(p, opens), 0);
-    EXPECT_EQ(seen(p, creates), 0);
+    EXPECT_EQ(p.count(Op::open, "WP.DEL"), 0);
+    EXPECT_EQ(p.count(Op::create, "WP.DEL"), 0);
     EXPECT_EQ(p.exists("WP.DEL"), present);
     if (present) {
       EXPECT_EQ(p.data("WP.DEL"), old_del);
@@ -281,6 +278,34 @@ TEST(WorkFiles, StopOnTheErasedRecordsFileLeavesTheCorrectionsInTheDatabase) {
   EXPECT_EQ(p.data("WP.SYS"), database(mixed_records_corrected()));
   EXPECT_EQ(p.text("WP.LST"), kListingHeading);
   EXPECT_FALSE(p.exists("WP.W00"));
+}
+
+}  // namespace
+}  // namespace quivant::testing
+
+namespace quivant::testing {
+namespace {
+
+// The database's size at start-up and the erased-records file's before the
+// positioning: a size that cannot be read is a read error of that file, and
+// nothing is renamed.
+TEST(WorkFiles, SizeThatCannotBeReadIsAReadError) {
+  static const struct {
+    const char* file;
+    bool work_files_made;
+  } cases[] = {{"WP.SYS", false}, {"WP.DEL", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    FakePlatform p({"WP.SYS"});
+    p.put("WP.SYS", database(mixed_records()));
+    p.put("WP.DEL", database({Rec().call("old")}));
+    p.faults.push_back(Fault{Op::size, 1, c.file});
+    EXPECT_EQ(run(p), 100);
+    EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 100: Disk read error.", blanks(13) + c.file}))) << p.out;
+    EXPECT_EQ(p.exists("WP.$$$"), c.work_files_made);
+    EXPECT_TRUE(p.calls.empty());
+    EXPECT_EQ(p.data("WP.DEL"), database({Rec().call("old")}));
+  }
 }
 
 }  // namespace

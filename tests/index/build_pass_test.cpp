@@ -24,7 +24,6 @@ class BuildPass : public ::testing::Test {
     std::vector<std::uint8_t> db;
     for (const WpBytes& r : records) db.insert(db.end(), r.begin(), r.end());
     p.put("WP.SYS", db);
-    p.faults.push_back({Op::write, 1 << 30, "WP.SYS"});  // never fails; counts the writes
     auto src = p.open_record_file("WP.SYS");
     TOP = build_index(*src, src->size(), p.console());
   }
@@ -34,7 +33,7 @@ class BuildPass : public ::testing::Test {
                 b.begin());
     return b;
   }
-  int writes() const { return p.faults.back().seen; }
+  int writes() const { return p.count(Op::write, "WP.SYS"); }
   // The index entry of record n, and the bucket it stands in.
   const WP_LIST* entry(std::uint32_t n, unsigned& bucket) const {
     for (bucket = 0; bucket < BUCKETS; ++bucket)

@@ -56,10 +56,7 @@ std::vector<std::uint8_t> prefix(const std::vector<std::uint8_t>& data, std::siz
 struct FaultSite {
   Op op;
   const char* file;
-  std::string call(int k) const {
-    static const char* const names[] = {"read", "write", "flush", "sync", "close"};
-    return std::string(names[static_cast<int>(op)]) + " " + std::to_string(k) + " of " + file;
-  }
+  std::string call(int k) const { return std::string(op_name(op)) + " " + std::to_string(k) + " of " + file; }
 };
 
 // Every operation on every file that this run performs at least once.

@@ -8,16 +8,29 @@
 namespace quivant::testing {
 namespace {
 
+// Writes are held until the next flush, as a real file's buffer holds them:
+// a failed flush loses them. Reads see them at once.
 class FakeRecordFile final : public RecordFile {
  public:
   FakeRecordFile(FakePlatform& fs, std::shared_ptr<FakeNode> node, std::string name)
       : fs_(fs), node_(std::move(node)), name_(std::move(name)) {}
+  ~FakeRecordFile() override { (void)apply(); }
   const std::string& name() const override { return name_; }
-  std::int64_t size() override { return static_cast<std::int64_t>(node_->data.size() / WP_RECORD_SIZE); }
+  std::int64_t size() override {
+    if ((!pending_.empty() && !flush()) || fs_.fails(Op::size, name_)) return -1;
+    return static_cast<std::int64_t>(node_->data.size() / WP_RECORD_SIZE);
+  }
   std::int64_t position() const override { return pos_; }
   void seek(std::int64_t record) override { pos_ = record; }
   bool read(WpBytes& out) override {
     if (fs_.fails(Op::read, name_)) return false;
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+      if (it->first == pos_) {
+        out = it->second;
+        ++pos_;
+        return true;
+      }
+    }
     const auto at = static_cast<std::size_t>(pos_) * WP_RECORD_SIZE;
     if (at + WP_RECORD_SIZE > node_->data.size()) return false;
     std::copy_n(node_->data.begin() + static_cast<std::ptrdiff_t>(at), WP_RECORD_SIZE, out.begin());
@@ -26,41 +39,70 @@ class FakeRecordFile final : public RecordFile {
   }
   bool write(const WpBytes& in) override {
     if (fs_.fails(Op::write, name_)) return false;
-    const auto at = static_cast<std::size_t>(pos_) * WP_RECORD_SIZE;
-    if (node_->data.size() < at + WP_RECORD_SIZE) node_->data.resize(at + WP_RECORD_SIZE);
-    std::copy(in.begin(), in.end(), node_->data.begin() + static_cast<std::ptrdiff_t>(at));
+    pending_.emplace_back(pos_, in);
     ++pos_;
     return true;
   }
-  bool flush() override { return !fs_.fails(Op::flush, name_); }
+  bool flush() override {
+    if (fs_.fails(Op::flush, name_)) {
+      pending_.clear();
+      return false;
+    }
+    return apply();
+  }
   bool sync() override { return flush() && !fs_.fails(Op::sync, name_); }
   bool close() override { return flush() && !fs_.fails(Op::close, name_); }
 
  private:
+  bool apply() {
+    for (const auto& [record, bytes] : pending_) {
+      const auto at = static_cast<std::size_t>(record) * WP_RECORD_SIZE;
+      if (node_->data.size() < at + WP_RECORD_SIZE) node_->data.resize(at + WP_RECORD_SIZE);
+      std::copy(bytes.begin(), bytes.end(), node_->data.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    pending_.clear();
+    return true;
+  }
+
   FakePlatform& fs_;
   std::shared_ptr<FakeNode> node_;
   std::string name_;
   std::int64_t pos_ = 0;
+  std::vector<std::pair<std::int64_t, WpBytes>> pending_;
 };
 
 class FakeTextFile final : public TextFile {
  public:
   FakeTextFile(FakePlatform& fs, std::shared_ptr<FakeNode> node, std::string name)
       : fs_(fs), node_(std::move(node)), name_(std::move(name)) {}
+  ~FakeTextFile() override { apply(); }
   const std::string& name() const override { return name_; }
   bool write(std::string_view text) override {
     if (fs_.fails(Op::write, name_)) return false;
-    node_->data.insert(node_->data.end(), text.begin(), text.end());
+    pending_.append(text);
     return true;
   }
-  bool flush() override { return !fs_.fails(Op::flush, name_); }
+  bool flush() override {
+    if (fs_.fails(Op::flush, name_)) {
+      pending_.clear();
+      return false;
+    }
+    apply();
+    return true;
+  }
   bool sync() override { return flush() && !fs_.fails(Op::sync, name_); }
   bool close() override { return flush() && !fs_.fails(Op::close, name_); }
 
  private:
+  void apply() {
+    node_->data.insert(node_->data.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+  }
+
   FakePlatform& fs_;
   std::shared_ptr<FakeNode> node_;
   std::string name_;
+  std::string pending_;
 };
 
 class ConsoleFile final : public TextFile {
@@ -124,7 +166,33 @@ std::string FakePlatform::text(const std::string& name) const {
   return std::string(d.begin(), d.end());
 }
 
+const char* op_name(Op op) {
+  switch (op) {
+    case Op::read: return "read";
+    case Op::write: return "write";
+    case Op::flush: return "flush";
+    case Op::sync: return "sync";
+    case Op::close: return "close";
+    case Op::size: return "size";
+    case Op::open: return "open";
+    case Op::create: return "create";
+    case Op::erase: return "erase";
+    case Op::rename: return "rename";
+    case Op::link: return "link";
+    case Op::replace: return "replace";
+  }
+  return "?";
+}
+
+int FakePlatform::count(Op op, const std::string& file) const {
+  int n = 0;
+  for (const auto& [site, calls] : counts_)
+    if (site.first == op && (file.empty() || site.second == key(file))) n += calls;
+  return n;
+}
+
 bool FakePlatform::fails(Op op, const std::string& file) {
+  ++counts_[{op, key(file)}];
   bool fail = false;
   for (Fault& f : faults) {
     if (f.op != op || (!f.file.empty() && key(f.file) != key(file))) continue;

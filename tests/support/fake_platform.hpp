@@ -16,7 +16,10 @@
 
 namespace quivant::testing {
 
-enum class Op { read, write, flush, sync, close, open, create, erase, rename, link, replace };
+enum class Op { read, write, flush, sync, close, size, open, create, erase, rename, link, replace };
+
+// The operation's name, for test messages.
+const char* op_name(Op op);
 
 // Fails the `nth` call of `op` (counting only calls on `file`, if given).
 struct Fault {
@@ -63,8 +66,10 @@ class FakePlatform final : public Platform {
   bool exists(const std::string& name) const;
   const std::vector<std::uint8_t>& data(const std::string& name) const;
   std::string text(const std::string& name) const;
-  // True (and counted) when this call is to fail.
+  // True when this call is to fail. Every call is counted.
   bool fails(Op op, const std::string& file);
+  // The calls of `op` so far, on `file` only if it is given.
+  int count(Op op, const std::string& file = {}) const;
 
   // Platform.
   int os_major_version() override { return version; }
@@ -93,6 +98,7 @@ class FakePlatform final : public Platform {
 
   std::vector<std::string> parameters_;
   std::unique_ptr<TextFile> console_;
+  std::map<std::pair<Op, std::string>, int> counts_;
 };
 
 }  // namespace quivant::testing
