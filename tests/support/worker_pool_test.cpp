@@ -1,0 +1,346 @@
+#include "support/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quivant::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts the produce calls in progress and the highest index ever started.
+struct Activity {
+  std::atomic<int> running{0};
+  std::atomic<std::size_t> started{0};
+  std::atomic<std::size_t> highest{0};
+
+  void enter(std::size_t i) {
+    ++running;
+    ++started;
+    std::size_t seen = highest.load();
+    while (i > seen && !highest.compare_exchange_weak(seen, i)) {
+    }
+  }
+  void leave() { --running; }
+};
+
+// Lets `n` threads meet; gives up after a timeout so that a pool that does
+// not run them at once fails the test instead of hanging it.
+class Meeting {
+ public:
+  explicit Meeting(int n) : n_(n) {}
+
+  [[nodiscard]] bool arrive() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    all_here_.notify_all();
+    return all_here_.wait_for(lock, 20s, [&] { return arrived_ >= n_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_here_;
+  int n_;
+  int arrived_ = 0;
+};
+
+std::string message_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+TEST(WorkerPool, SizeCountsTheCallingThreadAndTakesZeroAsOne) {
+  EXPECT_EQ(WorkerPool(0).size(), 1U);
+  EXPECT_EQ(WorkerPool(1).size(), 1U);
+  EXPECT_EQ(WorkerPool(5).size(), 5U);
+}
+
+// Results go through `window` buffers used in turn, as the passes use them:
+// a produce call that started too early would overwrite a buffer before its
+// consume read it (and ThreadSanitizer would see the race).
+TEST(WorkerPool, OrderedConsumesEveryResultInOrderWithinTheWindow) {
+  for (const unsigned threads : {1U, 2U, 8U}) {
+    WorkerPool pool(threads);
+    for (const std::size_t window : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+      for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{257}}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads, window " << window << ", count " << count);
+        const std::size_t ring = window == 0 ? 2 * std::size_t{threads} : window;
+        std::vector<std::size_t> buffers(ring);
+        std::vector<int> produced(count, 0);
+        std::vector<std::size_t> consumed;
+        std::atomic<std::size_t> consumes_returned{0};
+        std::atomic<bool> outside_window{false};
+        pool.ordered(
+            count,
+            [&](std::size_t i) {
+              if (i >= ring && consumes_returned.load() < i - ring + 1) outside_window = true;
+              if (i % 7 == 0) std::this_thread::sleep_for(50us);
+              buffers[i % ring] = i * 3 + 1;
+              ++produced[i];
+            },
+            [&](std::size_t i) {
+              EXPECT_EQ(buffers[i % ring], i * 3 + 1);
+              consumed.push_back(i);
+              ++consumes_returned;
+            },
+            window);
+        std::vector<std::size_t> expected(count);
+        for (std::size_t i = 0; i < count; ++i) expected[i] = i;
+        EXPECT_EQ(consumed, expected);
+        EXPECT_EQ(produced, std::vector<int>(count, 1));
+        EXPECT_FALSE(outside_window.load());
+      }
+    }
+  }
+}
+
+TEST(WorkerPool, SizeOneRunsEverythingOnTheCallingThreadInTurn) {
+  WorkerPool pool(1);
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::string> events;
+  bool elsewhere = false;
+  pool.ordered(
+      3,
+      [&](std::size_t i) {
+        elsewhere |= std::this_thread::get_id() != caller;
+        events.push_back("p" + std::to_string(i));
+      },
+      [&](std::size_t i) {
+        elsewhere |= std::this_thread::get_id() != caller;
+        events.push_back("c" + std::to_string(i));
+      },
+      8);
+  pool.parallel_for(3, [&](std::size_t i) {
+    elsewhere |= std::this_thread::get_id() != caller;
+    events.push_back("t" + std::to_string(i));
+  });
+  EXPECT_FALSE(elsewhere);
+  EXPECT_EQ(events, (std::vector<std::string>{"p0", "c0", "p1", "c1", "p2", "c2", "t0", "t1", "t2"}));
+}
+
+// Every thread of the pool, the calling thread included, must be inside a
+// produce (or task) call at the same time for the first `size` indices to
+// get past the meeting.
+TEST(WorkerPool, AllThreadsWorkAtOnceTheCallerIncluded) {
+  for (const unsigned threads : {2U, 8U}) {
+    SCOPED_TRACE(threads);
+    WorkerPool pool(threads);
+    const auto caller = std::this_thread::get_id();
+    for (const bool in_order : {true, false}) {
+      Meeting meeting(static_cast<int>(threads));
+      std::mutex mutex;
+      std::set<std::thread::id> ids;
+      std::atomic<bool> met{true};
+      const auto work = [&](std::size_t i) {
+        {
+          const std::lock_guard lock(mutex);
+          ids.insert(std::this_thread::get_id());
+        }
+        if (i < threads && !meeting.arrive()) met = false;
+      };
+      if (in_order) {
+        pool.ordered(4 * threads, work, [](std::size_t) {});
+      } else {
+        pool.parallel_for(4 * threads, work);
+      }
+      EXPECT_TRUE(met.load()) << (in_order ? "ordered" : "parallel_for");
+      EXPECT_EQ(ids.size(), threads);
+      EXPECT_EQ(ids.count(caller), 1U);
+    }
+  }
+}
+
+// Index 3 fails late, index 7 at once: the lowest failing index decides,
+// whichever fails first.
+struct ProduceFailure {
+  unsigned threads;
+  std::size_t count;
+  std::vector<std::size_t> failing;  // the first fails after a delay
+  std::size_t expected;              // the index whose error is rethrown
+};
+
+const ProduceFailure kProduceFailures[] = {
+    {1, 10, {3, 7}, 3}, {2, 10, {3, 7}, 3}, {8, 10, {3, 7}, 3}, {8, 40, {3, 7}, 3},
+    {8, 10, {0}, 0},    {2, 10, {9}, 9},    {8, 1, {0}, 0},     {8, 100, {50, 51, 52}, 50},
+};
+
+TEST(WorkerPool, OrderedRethrowsTheLowestFailingProduceAfterConsumingTheEarlierOnes) {
+  for (const auto& c : kProduceFailures) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, count " << c.count << ", expected " << c.expected);
+    WorkerPool pool(c.threads);
+    Activity activity;
+    std::vector<std::size_t> consumed;
+    std::exception_ptr error;
+    try {
+      pool.ordered(
+          c.count,
+          [&](std::size_t i) {
+            activity.enter(i);
+            const bool fails = std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end();
+            if (fails && i == c.failing.front()) std::this_thread::sleep_for(20ms);
+            activity.leave();
+            if (fails) throw std::runtime_error(std::to_string(i));
+          },
+          [&](std::size_t i) { consumed.push_back(i); }, 16);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(message_of(error), std::to_string(c.expected));
+    std::vector<std::size_t> expected(c.expected);
+    for (std::size_t i = 0; i < c.expected; ++i) expected[i] = i;
+    EXPECT_EQ(consumed, expected);
+    EXPECT_EQ(activity.running.load(), 0);
+
+    // The pool is fit for the next call.
+    std::size_t after = 0;
+    pool.ordered(5, [](std::size_t) {}, [&](std::size_t i) { after += i; });
+    EXPECT_EQ(after, 10U);
+  }
+}
+
+TEST(WorkerPool, ThrowingConsumeStopsConsumingAndWaitsForStartedProduces) {
+  for (const unsigned threads : {1U, 2U, 8U}) {
+    SCOPED_TRACE(threads);
+    WorkerPool pool(threads);
+    constexpr std::size_t kWindow = 4;
+    Activity activity;
+    std::vector<std::size_t> consumed;
+    try {
+      pool.ordered(
+          100,
+          [&](std::size_t i) {
+            activity.enter(i);
+            std::this_thread::sleep_for(200us);
+            activity.leave();
+          },
+          [&](std::size_t i) {
+            consumed.push_back(i);
+            if (i == 4) throw std::out_of_range("consume 4");
+          },
+          kWindow);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), "consume 4");
+    }
+    EXPECT_EQ(consumed, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(activity.running.load(), 0);
+    // consume(4) never returned, so nothing past 3 + window may have started.
+    EXPECT_LT(activity.highest.load(), 4 + kWindow);
+  }
+}
+
+TEST(WorkerPool, ParallelForRunsEveryIndexOnce) {
+  for (const unsigned threads : {1U, 2U, 8U}) {
+    WorkerPool pool(threads);
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{1000}}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, count " << count);
+      std::vector<std::atomic<int>> runs(count);
+      pool.parallel_for(count, [&](std::size_t i) { ++runs[i]; });
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << "index " << i;
+    }
+  }
+}
+
+TEST(WorkerPool, ParallelForRethrowsTheLowestFailureAfterTheStartedTasks) {
+  for (const unsigned threads : {1U, 2U, 8U}) {
+    SCOPED_TRACE(threads);
+    WorkerPool pool(threads);
+    Activity activity;
+    std::exception_ptr error;
+    try {
+      pool.parallel_for(20, [&](std::size_t i) {
+        activity.enter(i);
+        if (i == 3) std::this_thread::sleep_for(20ms);
+        activity.leave();
+        if (i == 3 || i == 7) throw std::runtime_error(std::to_string(i));
+      });
+    } catch (...) {
+      error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(message_of(error), "3");
+    EXPECT_EQ(activity.running.load(), 0);
+    // On one thread the tasks run in turn, so nothing starts after index 3.
+    if (threads == 1) EXPECT_EQ(activity.started.load(), 4U);
+  }
+}
+
+TEST(WorkerPool, ACallFromInsideATaskOfThePoolIsRefused) {
+  for (const unsigned threads : {1U, 4U}) {
+    SCOPED_TRACE(threads);
+    WorkerPool pool(threads);
+    EXPECT_THROW(pool.ordered(
+                     3, [&](std::size_t) { pool.parallel_for(1, [](std::size_t) {}); }, [](std::size_t) {}),
+                 std::logic_error);
+    EXPECT_THROW(pool.parallel_for(3, [&](std::size_t) { pool.ordered(1, [](std::size_t) {}, [](std::size_t) {}); }),
+                 std::logic_error);
+  }
+}
+
+// Many short calls and many pools: the hand-over between calls and the
+// shutdown of idle and just-woken workers.
+TEST(WorkerPool, ManyCallsAndManyPools) {
+  WorkerPool pool(4);
+  for (int call = 0; call < 300; ++call) {
+    std::size_t sum = 0;
+    pool.ordered(9, [](std::size_t) {}, [&](std::size_t i) { sum += i; }, 2);
+    ASSERT_EQ(sum, 36U) << "call " << call;
+  }
+  for (int round = 0; round < 50; ++round) {
+    WorkerPool brief(3);
+    std::atomic<int> runs{0};
+    brief.parallel_for(static_cast<std::size_t>(round % 4), [&](std::size_t) { ++runs; });
+    ASSERT_EQ(runs.load(), round % 4);
+  }
+}
+
+struct ThreadCountCase {
+  std::optional<std::string_view> text;
+  unsigned cpus;
+  unsigned expected;
+};
+
+TEST(ThreadCount, TakesAWholeNumberOverrideElseTheCpusCapped) {
+  const ThreadCountCase cases[] = {
+      {"1", 12, 1},
+      {"8", 2, 8},
+      {"64", 2, kMaxThreads},
+      {"1000", 2, kMaxThreads},
+      {"99999999999999999999999", 2, kMaxThreads},
+      {"0", 6, 6},
+      {"", 6, 6},
+      {"abc", 6, 6},
+      {"-2", 6, 6},
+      {"+2", 6, 6},
+      {"4x", 6, 6},
+      {" 4", 6, 6},
+      {"4 ", 6, 6},
+      {std::nullopt, 6, 6},
+      {std::nullopt, 0, 1},
+      {"0", 0, 1},
+      {std::nullopt, 200, kMaxThreads},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(thread_count(c.text, c.cpus), c.expected)
+        << "text " << (c.text ? "\"" + std::string(*c.text) + "\"" : "unset") << ", cpus " << c.cpus;
+  }
+}
+
+}  // namespace
+}  // namespace quivant::testing
