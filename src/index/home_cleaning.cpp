@@ -33,7 +33,7 @@ HomeVerdict clean_home(WpString<40>& field) {
   const std::size_t size = f.size();
   std::copy(f.begin(), f.end(), buf.begin());
   char* const s = buf.data();
-  HomeVerdict verdict;
+  unsigned dots = 0;  // counted while converting
   bool ok = size > 5;
   for (std::size_t i = 0; i < size; ++i) {
     char c = s[i];
@@ -43,16 +43,15 @@ HomeVerdict clean_home(WpString<40>& field) {
     s[i] = c;
     if (!is_address_char(c)) ok = false;
     if (c == '.') {
-      ++verdict.dots;
+      ++dots;
       // The next character is seen before its own conversion: a stored ","
       // after a dot does not fail the test. The trimming leaves no "." last.
       if (i + 1 < size && s[i + 1] == '.') ok = false;
     }
   }
-  if (verdict.dots < 2) ok = false;
-  verdict.well_formed = ok;
+  if (dots < 2) ok = false;
   field.assign(std::string_view(s, size));
-  return verdict;
+  return HomeVerdict{ok};
 }
 
 }  // namespace quivant

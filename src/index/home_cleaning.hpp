@@ -9,7 +9,6 @@ namespace quivant {
 
 struct HomeVerdict {
   bool well_formed = false;
-  unsigned dots = 0;  // dots counted while converting (TOTAL)
 };
 
 // Cleans `field` in place and judges it. Well formed: at least six

@@ -40,13 +40,21 @@ std::string without_capacity(const std::string& out) {
   return std::regex_replace(out, capacity, "$1N$2");
 }
 
-std::string local_today() {
+// The local date on this side of a run, YYYY-MM-DD.
+std::string date_now() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
   return buf;
+}
+
+// The listing's heading, dated the day the run began or the day it ended: a
+// run across midnight may take either.
+void expect_listing_heading(const std::string& listing, const std::string& before, const std::string& after) {
+  if (after != before && listing == listing_heading_for(after)) return;
+  EXPECT_EQ(listing, listing_heading_for(before)) << "nor dated " << after;
 }
 
 const std::vector<std::string> kSorted = {"QA1XYZ", "QB7ZZ", "QC3ABC"};
@@ -159,10 +167,12 @@ TEST(EndToEnd, StopAfterTheListingIsCreatedLeavesItsHeadingOnDisk) {
   write_file(dir.file("WP.SYS"), as_text(database(mixed_records())));
   fs::create_directory(dir.file("HROUTE.FBB"));
   std::string out;
+  const std::string before = date_now();
   EXPECT_EQ(quivant(dir.path(), "/L /H WP.SYS", out), 5);
+  const std::string after = date_now();
   EXPECT_EQ(without_capacity(out), kNoEms + kBannerHeading + opening("4", "N") +
                                        lines({"*** ERROR 5: Can't create HROUTE.FBB"}));
-  EXPECT_EQ(read_file(dir.file("WP.LST")), listing_heading_for(local_today()));
+  expect_listing_heading(read_file(dir.file("WP.LST")), before, after);
   EXPECT_EQ(read_file(dir.file("WP.$$$")), "");
   EXPECT_EQ(file_bytes(dir.file("WP.SYS")), database(mixed_records()));
 }
@@ -172,13 +182,15 @@ TEST(EndToEnd, StopOnTheErasedRecordsFileLeavesTheCorrectionsOnDisk) {
   write_file(dir.file("WP.SYS"), as_text(database(mixed_records())));
   fs::create_directory(dir.file("WP.DEL"));
   std::string out;
+  const std::string before = date_now();
   EXPECT_EQ(quivant(dir.path(), "/L WP.SYS", out), 6);
+  const std::string after = date_now();
   EXPECT_EQ(without_capacity(out),
             kNoEms + kBannerHeading + opening("4", "N") +
                 lines({"Creating index to database.", " 4", "", "Checking the HomeBBS fields:", " 1", "",
                        "*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.DEL"}));
   EXPECT_EQ(file_bytes(dir.file("WP.SYS")), database(mixed_records_corrected()));
-  EXPECT_EQ(read_file(dir.file("WP.LST")), listing_heading_for(local_today()));
+  expect_listing_heading(read_file(dir.file("WP.LST")), before, after);
   EXPECT_EQ(listing_of(dir.path()), (std::vector<std::string>{"WP.$$$", "WP.DEL", "WP.LST", "WP.SYS"}));
 }
 

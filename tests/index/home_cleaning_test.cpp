@@ -11,7 +11,6 @@ struct CleanCase {
   const char* stored;
   const char* cleaned;
   bool well_formed;
-  unsigned dots;
 };
 
 std::string printable(std::string_view s) {
@@ -31,55 +30,56 @@ std::string printable(std::string_view s) {
 }
 
 const CleanCase kKnown[] = {
-    {"QB7XYZ.#32.ZZZ", "QB7XYZ.#32.ZZZ", true, 2},
-    {"QB7XYZ,#32,ZZZ,", "QB7XYZ.#32.ZZZ", true, 2},
-    {".QB7XYZ.#32.ZZZ.", "QB7XYZ.#32.ZZZ", true, 2},
-    {"qb7_xyz.#32.zzz", "QB7-XYZ.#32.ZZZ", true, 2},
-    {"AB.C.D", "AB.C.D", true, 2},
-    {"A.B.C", "A.B.C", false, 2},
-    {"QB7XYZ", "QB7XYZ", false, 0},
-    {"QB7XYZ.#32", "QB7XYZ.#32", false, 1},
-    {"QB7XYZ..#32.ZZZ", "QB7XYZ..#32.ZZZ", false, 3},
-    {"QB7XYZ,.#32.ZZZ", "QB7XYZ..#32.ZZZ", false, 3},
-    {"QB7XYZ.,#32.ZZZ", "QB7XYZ..#32.ZZZ", true, 3},
-    {"QB7XYZ,,#32.ZZZ", "QB7XYZ..#32.ZZZ", true, 3},
-    {"QB7 XYZ.#32.ZZZ", "QB7 XYZ.#32.ZZZ", false, 2},
-    {"@", "", false, 0},
-    {",.:.,", "", false, 0},
-    {"", "", false, 0},
+    {"QB7XYZ.#32.ZZZ", "QB7XYZ.#32.ZZZ", true},
+    {"QB7XYZ,#32,ZZZ,", "QB7XYZ.#32.ZZZ", true},
+    {".QB7XYZ.#32.ZZZ.", "QB7XYZ.#32.ZZZ", true},
+    {"qb7_xyz.#32.zzz", "QB7-XYZ.#32.ZZZ", true},
+    {"AB.C.D", "AB.C.D", true},
+    {"A.B.C", "A.B.C", false},
+    {"QB7XYZ", "QB7XYZ", false},
+    {"QB7XYZ.#32", "QB7XYZ.#32", false},
+    {"QB7XYZ,#32", "QB7XYZ.#32", false},  // a comma makes one dot, not two
+    {"QB7XYZ..#32.ZZZ", "QB7XYZ..#32.ZZZ", false},
+    {"QB7XYZ,.#32.ZZZ", "QB7XYZ..#32.ZZZ", false},
+    {"QB7XYZ.,#32.ZZZ", "QB7XYZ..#32.ZZZ", true},
+    {"QB7XYZ,,#32.ZZZ", "QB7XYZ..#32.ZZZ", true},
+    {"QB7 XYZ.#32.ZZZ", "QB7 XYZ.#32.ZZZ", false},
+    {"@", "", false},
+    {",.:.,", "", false},
+    {"", "", false},
 };
 
 // The "@", the trimming and the characters outside the address set.
 const CleanCase kMore[] = {
     // Only the text after the first "@" survives, and is cleaned in turn.
-    {"QB7ABC@qb7xyz.#32.zzz", "QB7XYZ.#32.ZZZ", true, 2},
-    {"QB7ABC @ ,QB7XYZ.#32.ZZZ:", " .QB7XYZ.#32.ZZZ", false, 3},
-    {"QB7ABC@,QB7XYZ.#32.ZZZ:", "QB7XYZ.#32.ZZZ", true, 2},
-    {"QB7XYZ@", "", false, 0},
-    {"@@", "@", false, 0},
+    {"QB7ABC@qb7xyz.#32.zzz", "QB7XYZ.#32.ZZZ", true},
+    {"QB7ABC @ ,QB7XYZ.#32.ZZZ:", " .QB7XYZ.#32.ZZZ", false},
+    {"QB7ABC@,QB7XYZ.#32.ZZZ:", "QB7XYZ.#32.ZZZ", true},
+    {"QB7XYZ@", "", false},
+    {"@@", "@", false},
     // A second "@" stays in the text and is not an address character.
-    {"QB7ABC@QB7XYZ.#32.ZZZ@EU", "QB7XYZ.#32.ZZZ@EU", false, 2},
-    {"@QB7XYZ.#32@ZZZ", "QB7XYZ.#32@ZZZ", false, 1},
+    {"QB7ABC@QB7XYZ.#32.ZZZ@EU", "QB7XYZ.#32.ZZZ@EU", false},
+    {"@QB7XYZ.#32@ZZZ", "QB7XYZ.#32@ZZZ", false},
     // Separators go from both ends, whatever their mix; inner ones stay.
-    {":,.QB7XYZ.#32.ZZZ.,:", "QB7XYZ.#32.ZZZ", true, 2},
-    {":QB7XYZ:#32:ZZZ:", "QB7XYZ:#32:ZZZ", false, 0},
-    {"QB7XYZ.#32.ZZZ ", "QB7XYZ.#32.ZZZ ", false, 2},  // a blank is no separator
+    {":,.QB7XYZ.#32.ZZZ.,:", "QB7XYZ.#32.ZZZ", true},
+    {":QB7XYZ:#32:ZZZ:", "QB7XYZ:#32:ZZZ", false},
+    {"QB7XYZ.#32.ZZZ ", "QB7XYZ.#32.ZZZ ", false},  // a blank is no separator
     // Accented and other letters stay unchanged and fail the field.
-    {"QB7XYZ.#32.Z\x82Z", "QB7XYZ.#32.Z\x82Z", false, 2},
-    {"qb7xyz.#32.z\x84z", "QB7XYZ.#32.Z\x84Z", false, 2},
-    {"QB7XYZ.#32.ZZZ\x8E", "QB7XYZ.#32.ZZZ\x8E", false, 2},
-    {"QB7XYZ.#32.ZZ/Z", "QB7XYZ.#32.ZZ/Z", false, 2},
-    {"QB7XYZ.#32.Z_Z", "QB7XYZ.#32.Z-Z", true, 2},
+    {"QB7XYZ.#32.Z\x82Z", "QB7XYZ.#32.Z\x82Z", false},
+    {"qb7xyz.#32.z\x84z", "QB7XYZ.#32.Z\x84Z", false},
+    {"QB7XYZ.#32.ZZZ\x8E", "QB7XYZ.#32.ZZZ\x8E", false},
+    {"QB7XYZ.#32.ZZ/Z", "QB7XYZ.#32.ZZ/Z", false},
+    {"QB7XYZ.#32.Z_Z", "QB7XYZ.#32.Z-Z", true},
     // Five characters are never enough; six with two dots are.
-    {"A.B.C.", "A.B.C", false, 2},
-    {",A.B.CD", "A.B.CD", true, 2},
-    {"A,B,CD", "A.B.CD", true, 2},
-    {"a.b.cd", "A.B.CD", true, 2},
+    {"A.B.C.", "A.B.C", false},
+    {",A.B.CD", "A.B.CD", true},
+    {"A,B,CD", "A.B.CD", true},
+    {"a.b.cd", "A.B.CD", true},
     // The dot test looks at the stored next character.
-    {"QB7XYZ.,,#32", "QB7XYZ...#32", true, 3},
-    {"QB7XYZ,,.#32", "QB7XYZ...#32", false, 3},
+    {"QB7XYZ.,,#32", "QB7XYZ...#32", true},
+    {"QB7XYZ,,.#32", "QB7XYZ...#32", false},
     // The longest field there is.
-    {"QB7XYZ.#32.ZZZ.EU.QB7XYZ.#32.ZZZ.EU.ABCD", "QB7XYZ.#32.ZZZ.EU.QB7XYZ.#32.ZZZ.EU.ABCD", true, 8},
+    {"QB7XYZ.#32.ZZZ.EU.QB7XYZ.#32.ZZZ.EU.ABCD", "QB7XYZ.#32.ZZZ.EU.QB7XYZ.#32.ZZZ.EU.ABCD", true},
 };
 
 void check(const CleanCase& c) {
@@ -90,7 +90,6 @@ void check(const CleanCase& c) {
   const HomeVerdict v = clean_home(field);
   EXPECT_EQ(printable(field.view()), printable(c.cleaned));
   EXPECT_EQ(v.well_formed, c.well_formed);
-  EXPECT_EQ(v.dots, c.dots);
 }
 
 TEST(HomeCleaning, KnownCleanings) {

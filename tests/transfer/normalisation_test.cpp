@@ -62,94 +62,110 @@ std::string normalised(Field f, std::string_view input) {
   return get(r, f);
 }
 
+// What one field's text becomes, alone in a record.
 struct Case {
+  const char* label;
   Field field;
   std::string_view input;
   std::string_view result;
 };
 
-TEST(Normalisation, WorkedExamples) {
-  static const Case cases[] = {
-      {Field::CALLSIGN, "QA1xyz", "QA1XYZ"},
-      {Field::NAME, "JEAN PAUL", "Jean-Paul"},
-      {Field::NAME, "o'neil,pat", "O'Neil-Pat"},
-      {Field::NAME, "MARY_ANN", "Mary-Ann"},
-      {Field::NAME, "McDONALD", "Mcdonald"},
-      {Field::NAME, "a", "A"},
-      {Field::A_QTH, "STRATFORD-UPON-AVON", "Stratford Upon Avon"},
-      {Field::A_QTH, "ST. ALBANS", "St. Albans"},
-      {Field::T_QTH, "new_york", "New York"},
-      {Field::A_ZIP, "ab1 2cd", "AB1-2CD"},
-      {Field::T_ZIP, "75_001", "75-001"},
-      {Field::A_QTH, "2ND AVENUE", "2Nd Avenue"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(normalised(c.field, c.input), c.result) << field_name(c.field) << " \"" << c.input << "\"";
-}
-
-// Each field has its own separators: what one replaces another keeps.
-TEST(Normalisation, SeparatorsBelongToTheirField) {
-  static const Case cases[] = {
-      {Field::NAME, "a,b-c_d e", "A-B-C-D-E"},
-      {Field::A_ZIP, "a,b-c_d ", "A,B-C-D-"},
-      {Field::T_ZIP, "a,b-c_d ", "A,B-C-D-"},
-      {Field::A_QTH, "a,b-c_d e", "A,B C D E"},
-      {Field::T_QTH, "a,b-c_d e", "A,B C D E"},
-      {Field::CALLSIGN, "a,b-c_", "A,B-C_"},
-      // A separator replaced counts as a non-letter for the next position.
-      {Field::NAME, "ab,cd", "Ab-Cd"},
-      {Field::A_QTH, "ab-cd", "Ab Cd"},
-      {Field::A_QTH, "ab cd", "Ab Cd"},
-      // Digits and punctuation are not letters either.
-      {Field::NAME, "a1b.c'd", "A1B.C'D"},
-      {Field::A_QTH, "x9y/z", "X9Y/Z"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(normalised(c.field, c.input), c.result) << field_name(c.field) << " \"" << c.input << "\"";
-}
-
 // Code page 437: 90h is a capital E acute, 82h its small letter.
-TEST(Normalisation, AccentedLettersOfTheAlphabetTakePartInLetterRuns) {
-  static const Case cases[] = {
-      {Field::NAME, "JOS\x90", "Jos\x82"},
-      {Field::NAME, "M\x9ALLER", "M\x81ller"},
-      {Field::NAME, "NU\xA5\x45Z", "Nu\xA4\x65z"},
-      {Field::NAME, "\x90MILE", "\x90mile"},
-      {Field::NAME, "\x82MILE", "\x82mile"},   // small first letter: only a..z are upper-cased
-      {Field::A_QTH, "K\x99LN", "K\x94ln"},
-      {Field::T_QTH, "\x8E\x92R\x80", "\x8E\x91r\x87"},
-      // A5h (N tilde) that is not first becomes small, the letter after it too.
-      {Field::A_QTH, "CA\xA5ON", "Ca\xA4on"},
-      // 85h (a grave) and 8Fh (A ring) are not in the letter set: what
-      // follows them starts a new run, and they are left as they are.
-      {Field::NAME, "\x85LA", "\x85La"},
-      {Field::A_QTH, "\x8FSA", "\x8FSa"},
-      {Field::NAME, "L\x8F" "A", "L\x8F" "A"},
-      // Callsigns and zips are only upper-cased, and only a..z.
-      {Field::CALLSIGN, "qa\x82\x90", "QA\x82\x90"},
-      {Field::A_ZIP, "\x82\x62 1", "\x82\x42-1"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(normalised(c.field, c.input), c.result) << field_name(c.field) << " \"" << c.input << "\"";
+const Case kCases[] = {
+    // Worked examples.
+    {"callsign in capitals", Field::CALLSIGN, "QA1xyz", "QA1XYZ"},
+    {"name: blank made a dash", Field::NAME, "JEAN PAUL", "Jean-Paul"},
+    {"name: comma made a dash, apostrophe starts a run", Field::NAME, "o'neil,pat", "O'Neil-Pat"},
+    {"name: underscore made a dash", Field::NAME, "MARY_ANN", "Mary-Ann"},
+    {"name: one run, one capital", Field::NAME, "McDONALD", "Mcdonald"},
+    {"name: a single letter", Field::NAME, "a", "A"},
+    {"QTH: dashes made blanks", Field::A_QTH, "STRATFORD-UPON-AVON", "Stratford Upon Avon"},
+    {"QTH: the dot and blank stay", Field::A_QTH, "ST. ALBANS", "St. Albans"},
+    {"QTH: underscore made a blank", Field::T_QTH, "new_york", "New York"},
+    {"zip: blank made a dash, capitals", Field::A_ZIP, "ab1 2cd", "AB1-2CD"},
+    {"zip: underscore made a dash", Field::T_ZIP, "75_001", "75-001"},
+    {"QTH: a digit ends a run", Field::A_QTH, "2ND AVENUE", "2Nd Avenue"},
+
+    // Each field has its own separators: what one replaces another keeps.
+    {"separators of the name", Field::NAME, "a,b-c_d e", "A-B-C-D-E"},
+    {"separators of A_ZIP", Field::A_ZIP, "a,b-c_d ", "A,B-C-D-"},
+    {"separators of T_ZIP", Field::T_ZIP, "a,b-c_d ", "A,B-C-D-"},
+    {"separators of A_QTH", Field::A_QTH, "a,b-c_d e", "A,B C D E"},
+    {"separators of T_QTH", Field::T_QTH, "a,b-c_d e", "A,B C D E"},
+    {"the callsign has no separators", Field::CALLSIGN, "a,b-c_", "A,B-C_"},
+    // A separator replaced counts as a non-letter for the next position.
+    {"name: comma replaced ends a run", Field::NAME, "ab,cd", "Ab-Cd"},
+    {"QTH: dash replaced ends a run", Field::A_QTH, "ab-cd", "Ab Cd"},
+    {"QTH: blank ends a run", Field::A_QTH, "ab cd", "Ab Cd"},
+    // Digits and punctuation are not letters either.
+    {"name: digit, dot and apostrophe end runs", Field::NAME, "a1b.c'd", "A1B.C'D"},
+    {"QTH: digit and slash end runs", Field::A_QTH, "x9y/z", "X9Y/Z"},
+
+    // The accented letters of the letter set take part in letter runs.
+    {"name: E acute made small", Field::NAME, "JOS\x90", "Jos\x82"},
+    {"name: U umlaut made small", Field::NAME, "M\x9ALLER", "M\x81ller"},
+    {"name: N tilde made small", Field::NAME, "NU\xA5\x45Z", "Nu\xA4\x65z"},
+    {"name: accented capital first stays", Field::NAME, "\x90MILE", "\x90mile"},
+    // Only a..z are upper-cased.
+    {"name: accented small letter first stays", Field::NAME, "\x82MILE", "\x82mile"},
+    {"QTH: O umlaut made small", Field::A_QTH, "K\x99LN", "K\x94ln"},
+    {"QTH: A umlaut first, AE and C cedilla made small", Field::T_QTH, "\x8E\x92R\x80", "\x8E\x91r\x87"},
+    // A5h (N tilde) that is not first becomes small, the letter after it too.
+    {"QTH: N tilde inside a run", Field::A_QTH, "CA\xA5ON", "Ca\xA4on"},
+    // 85h (a grave) and 8Fh (A ring) are not in the letter set: what follows
+    // them starts a new run, and they are left as they are.
+    {"name: a grave is no letter", Field::NAME, "\x85LA", "\x85La"},
+    {"QTH: A ring is no letter", Field::A_QTH, "\x8FSA", "\x8FSa"},
+    {"name: A ring inside a word", Field::NAME, "L\x8F" "A", "L\x8F" "A"},
+    // Callsigns and zips are only upper-cased, and only a..z.
+    {"callsign: accented letters stay", Field::CALLSIGN, "qa\x82\x90", "QA\x82\x90"},
+    {"zip: accented letters stay", Field::A_ZIP, "\x82\x62 1", "\x82\x42-1"},
+};
+
+TEST(Normalisation, EachFieldByItsOwnRules) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.label << " (" << field_name(c.field) << ")");
+    EXPECT_EQ(normalised(c.field, c.input), c.result);
+  }
 }
 
-// Every byte but NUL, through the callsign (upper-casing only) and as the
-// second character of a name (upper-casing, then made small after a letter,
-// then separators): a..z are the only letters upper-cased, and only A..Z and
-// the seven accented capitals of the letter set are made small.
-TEST(Normalisation, EveryCharacterThroughCallsignAndName) {
-  static const std::pair<unsigned char, unsigned char> accented[] = {
-      {0x80, 0x87}, {0x9A, 0x81}, {0x90, 0x82}, {0x8E, 0x84}, {0x92, 0x91}, {0x99, 0x94}, {0xA5, 0xA4}};
-  for (int b = 1; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    const char up = (b >= 'a' && b <= 'z') ? static_cast<char>(b - 32) : c;
-    EXPECT_EQ(normalised(Field::CALLSIGN, std::string(1, c)), std::string(1, up)) << "byte " << b;
+// The case pairs, written out: a..z over A..Z, and the seven code-page-437
+// capitals of the letter set over their small letters.
+constexpr std::string_view kSmallLetters = "abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kCapitalLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+// C cedilla, U umlaut, E acute, A umlaut, AE, O umlaut, N tilde.
+constexpr std::string_view kAccentedCapitals = "\x80\x9A\x90\x8E\x92\x99\xA5";
+constexpr std::string_view kAccentedSmalls = "\x87\x81\x82\x84\x91\x94\xA4";
 
-    char small = (up >= 'A' && up <= 'Z') ? static_cast<char>(up + 32) : up;
-    for (const auto& [capital, lower] : accented)
-      if (b == capital) small = static_cast<char>(lower);
-    if (c == ' ' || c == ',' || c == '_') small = '-';
-    EXPECT_EQ(normalised(Field::NAME, std::string{'x', c}), std::string({'X', small})) << "byte " << b;
+// `c` replaced by its partner when it is in `from`.
+char swapped(char c, std::string_view from, std::string_view to) {
+  const auto at = from.find(c);
+  return at == std::string_view::npos ? c : to[at];
+}
+
+bool in(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
+
+// Every byte but NUL, through the callsign (upper-casing only), as the second
+// character of a name (upper-casing, then made small after a letter, then
+// separators), and between two letters of a name (the one after it is made
+// small only if it is a letter): a..z are the only letters upper-cased, only
+// A..Z and the seven accented capitals are made small, and the letter set is
+// the 52 letters of a..z and A..Z with the 14 accented ones.
+TEST(Normalisation, EveryCharacterThroughCallsignAndName) {
+  for (int b = 1; b < 256; ++b) {
+    SCOPED_TRACE(::testing::Message() << "byte " << b);
+    const char c = static_cast<char>(b);
+    const char up = swapped(c, kSmallLetters, kCapitalLetters);
+    EXPECT_EQ(normalised(Field::CALLSIGN, std::string(1, c)), std::string(1, up));
+
+    const bool separator = c == ' ' || c == ',' || c == '_';
+    const char small =
+        separator ? '-' : swapped(swapped(c, kCapitalLetters, kSmallLetters), kAccentedCapitals, kAccentedSmalls);
+    EXPECT_EQ(normalised(Field::NAME, std::string{'x', c}), std::string({'X', small}));
+
+    const bool letter =
+        in(kSmallLetters, c) || in(kCapitalLetters, c) || in(kAccentedCapitals, c) || in(kAccentedSmalls, c);
+    EXPECT_EQ(normalised(Field::NAME, std::string{'x', c, 'y'}), std::string({'X', small, letter ? 'y' : 'Y'}));
   }
 }
 
