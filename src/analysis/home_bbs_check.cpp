@@ -3,12 +3,14 @@
 #include "index/callsign_key.hpp"
 #include "index/progress.hpp"
 #include "support/record_access.hpp"
+#include "support/stops.hpp"
 #include "support/text_output.hpp"
 
 namespace quivant {
 namespace {
 
-void repair(const WpIndex& TOP, RecordFile& database, WP_LIST& node, WP_REC& ENTRY, WP_REC& HOMEENTRY) {
+void repair(const WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, WP_LIST& node, WP_REC& ENTRY,
+            WP_REC& HOMEENTRY) {
   READWP(database, node.POSN, ENTRY);
   // In memory only: the record is written back only when repaired, and the
   // repair replaces A_HOME anyway.
@@ -24,13 +26,14 @@ void repair(const WpIndex& TOP, RecordFile& database, WP_LIST& node, WP_REC& ENT
   ENTRY.A_HOME.assign(HOMEENTRY.A_HOME);
   ENTRY.T_HOME.assign(HOMEENTRY.T_HOME);
   ENTRY.CHANGED = 'I';
-  WRITEWP(database, node.POSN, ENTRY);
+  checksum.replace(node.POSN, ENTRY.stored, WRITEWP(database, node.POSN, ENTRY));
   node.VALID = true;
 }
 
 }  // namespace
 
-void check_home_bbs(WpIndex& TOP, RecordFile& database, TextFile& console) {
+void check_home_bbs(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, TextFile& console,
+                    const std::atomic<bool>& interrupted) {
   say_line(console, "Checking the HomeBBS fields:");
   (void)console.flush();
   std::int64_t buckets_seen = 0;
@@ -40,8 +43,11 @@ void check_home_bbs(WpIndex& TOP, RecordFile& database, TextFile& console) {
     auto list = TOP.bucket(b);
     if (list.empty()) continue;
     ++buckets_seen;
-    for (WP_LIST& node : list)
-      if (!node.VALID) repair(TOP, database, node, ENTRY, HOMEENTRY);
+    for (WP_LIST& node : list) {
+      if (node.VALID) continue;
+      stop_if_interrupted(interrupted);
+      repair(TOP, database, checksum, node, ENTRY, HOMEENTRY);
+    }
     progress.step(buckets_seen);
   }
   close_progress(console, buckets_seen);

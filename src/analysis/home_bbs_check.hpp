@@ -3,14 +3,19 @@
 // the two home fields of its home BBS's record when that record is VALID,
 // is rewritten in place with CHANGED "I", and becomes VALID.
 
+#include <atomic>
+
 #include "index/wp_index.hpp"
 #include "platform/platform.hpp"
+#include "support/record_checksum.hpp"
 
 namespace quivant {
 
 // Walks buckets 0..39 of `TOP` in list order, repairing records of
-// `database` in place; the progress row counts the buckets that hold
-// entries. A failed read or rewrite stops the run (errors 100, 101).
-void check_home_bbs(WpIndex& TOP, RecordFile& database, TextFile& console);
+// `database` in place (`checksum` follows each rewrite); the progress row
+// counts the buckets that hold entries. A failed read or rewrite stops the
+// run (errors 100, 101), `interrupted` at the next record (error 13).
+void check_home_bbs(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, TextFile& console,
+                    const std::atomic<bool>& interrupted);
 
 }  // namespace quivant

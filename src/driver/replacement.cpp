@@ -4,20 +4,26 @@
 
 namespace quivant {
 
-void rotate_and_replace(Platform& platform, const std::string& database, const std::string& S) {
+bool rotate_and_replace(Platform& platform, const std::string& database, const std::string& S) {
   const std::string generation = S + ".W";
+  const std::string newest = generation + "00";
   const std::string target = S + ".$$$";
 
   (void)platform.erase(generation + "FF");
   for (int g = 254; g >= 0; --g) (void)platform.rename(generation + HEX(g, 2), generation + HEX(g + 1, 2));
 
-  if (platform.link(database, generation + "00")) {
-    (void)platform.replace(target, database);
-  } else {
-    (void)platform.rename(database, generation + "00");
-    (void)platform.rename(target, database);
+  bool replaced = false;
+  if (platform.link(database, newest)) {
+    replaced = platform.replace(target, database);
+    // Left behind, the second name would be a backup that the board's next
+    // write changes too.
+    if (!replaced) (void)platform.erase(newest);
+  } else if (platform.rename(database, newest)) {
+    replaced = platform.rename(target, database);
+    if (!replaced) (void)platform.rename(newest, database);
   }
   (void)platform.sync_directory(database);
+  return replaced;
 }
 
 }  // namespace quivant

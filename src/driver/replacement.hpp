@@ -9,10 +9,16 @@ namespace quivant {
 
 // Erases S + ".WFF", moves every generation up by one from .WFE down to
 // .W00, then makes the old database `database` .W00 and gives S + ".$$$" the
-// database's name. No step replaces an existing generation; failed steps are
-// skipped silently. Where the file system allows, .W00 is first made a second
-// name of the database and the new file then renamed onto the database's name
-// in one step, so the name is never missing; otherwise the two plain renames.
-void rotate_and_replace(Platform& platform, const std::string& database, const std::string& S);
+// database's name. No step replaces an existing generation; a generation
+// that cannot move is skipped (a gap below takes it, or it stays where it
+// is). Where the file system allows, .W00 is first made a second name of the
+// database and the new file then renamed onto the database's name in one
+// step, so the name is never missing; otherwise the two plain renames.
+//
+// True when the database was replaced. False when the old database could not
+// take the name .W00 or the new one could not take the database's name; the
+// database then keeps its name and its contents (a second rename that fails
+// is undone, a second name made for it is removed) and S + ".$$$" stays.
+[[nodiscard]] bool rotate_and_replace(Platform& platform, const std::string& database, const std::string& S);
 
 }  // namespace quivant

@@ -3,7 +3,9 @@
 #include <new>
 
 #include "analysis/home_bbs_check.hpp"
+#include "driver/change_check.hpp"
 #include "driver/command_line.hpp"
+#include "driver/database_lock.hpp"
 #include "driver/replacement.hpp"
 #include "driver/run_state.hpp"
 #include "driver/work_files.hpp"
@@ -51,8 +53,18 @@ std::int32_t capacity_of(std::int32_t free_bytes) {
   return static_cast<std::int32_t>((static_cast<std::int64_t>(free_bytes) - 256) / 16);
 }
 
-int run_sequence(Platform& platform, RunState& state) {
-  TextFile& console = platform.console();
+// The console lines of the database's size: its whole records, and a
+// warning for bytes after the last of them, which the run leaves out.
+void report_size(TextFile& console, std::int64_t bytes, std::int32_t CAPACITY) {
+  const auto whole = static_cast<std::int64_t>(WP_RECORD_SIZE);
+  say_line(console, cat({"WP Database currently has ", NUMBER(bytes / whole), " records."}));
+  if (bytes % whole != 0)
+    say_line(console, cat({"*** WARNING: ", NUMBER(bytes % whole), " bytes after the last whole record are left out."}));
+  say_line(console, cat({"There is sufficient conventional RAM to sort ", NUMBER(CAPACITY), " records."}));
+  say_line(console, "");
+}
+
+int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   const CommandLine cl = read_command_line(platform.parameters());
   if (cl.option == GnuOption::version) {
     say_line(console, cat({"quivant ", VERSION}));
@@ -72,69 +84,82 @@ int run_sequence(Platform& platform, RunState& state) {
   }
 
   say_line(console, "Initialising.");
-  state.database = open_database(platform, cl.filespec);
+  LockedDatabase locked = lock_database(platform, cl.filespec);
+  const std::string& database_name = locked.path;
+  state.database_lock = std::move(locked.lock);
+  state.database = std::move(locked.file);
   RecordFile& database = *state.database;
   say_line(console, "Index entries occupy 13 bytes.");
-  const std::int64_t COUNT = database.size();
-  if (COUNT < 0) stop_read_error(cl.filespec);
-  say_line(console, cat({"WP Database currently has ", NUMBER(COUNT), " records."}));
-  say_line(console, cat({"There is sufficient conventional RAM to sort ", NUMBER(CAPACITY), " records."}));
-  say_line(console, "");
+  const std::int64_t bytes = database.byte_size();
+  if (bytes < 0) stop_read_error(database_name, database.last_error());
+  const std::int64_t COUNT = bytes / static_cast<std::int64_t>(WP_RECORD_SIZE);
+  report_size(console, bytes, CAPACITY);
   if (CAPACITY < COUNT) stop(Error::not_enough_memory);
 
   const std::string today = TODAY(platform);
-  state.work = create_work_files(platform, cl, today);
+  const std::atomic<bool>& interrupted = platform.interrupted();
+  remove_leftover_second_name(platform, database_name, console);
+  state.work = create_work_files(platform, cl, database_name, locked.owner, today);
   WorkFiles& work = state.work;
-  WpIndex TOP = build_index(database, COUNT, console);
-  check_home_bbs(TOP, database, console);
-  if (any_erased(TOP)) state.erased = open_erased_records(platform, work.S);
+  RecordChecksum checksum;
+  WpIndex TOP = build_index(database, COUNT, checksum, console, interrupted);
+  check_home_bbs(TOP, database, checksum, console, interrupted);
+  if (any_erased(TOP)) state.erased = open_erased_records(platform, work.S, locked.owner);
   transfer_records(TOP, database,
                    TransferOutputs{*work.new_database, state.erased.file.get(), work.listing.get(),
                                    work.prefix_index.get(), work.hroute.get(), today},
-                   console);
-  close_files(platform, cl.filespec, state.database, work, state.erased);
+                   console, interrupted);
+  close_files(platform, database_name, state.database, work, state.erased);
+  check_unchanged(platform, database_name, *state.database_lock, bytes, checksum);
+  // The last moment a stop may come: from "Renaming files." on, the
+  // rotation and replacement run to their end whatever arrives.
+  stop_if_interrupted(interrupted);
 
   say_line(console, "Renaming files.");
   (void)console.flush();
-  rotate_and_replace(platform, cl.filespec, work.S);
+  if (!rotate_and_replace(platform, database_name, work.S)) stop(Error::cant_replace, {database_name});
   say_line(console, "Done.");
   say_line(console, "");
   return 0;
 }
 
-void report(TextFile& console, const Stop& s) {
+// A stop's message always begins a line of its own.
+void report(LineTrackingConsole& console, const Stop& s) {
+  if (console.line_open()) say(console, CRLF);
   const StopSpec& spec = s.spec();
   say_line(console, cat({"*** ERROR ", NUMBER(spec.number), ": ", spec.message, s.message_tail}));
-  for (const std::string& line : s.lines) say_line(console, std::string(static_cast<std::size_t>(spec.indent), ' ') + line);
+  for (const std::string& line : s.lines)
+    say_line(console, std::string(static_cast<std::size_t>(spec.indent), ' ') + line);
 }
 
 }  // namespace
 
-void flush_open_files(RunState& state) {
+void settle_open_files(RunState& state) {
   for (auto* text : {state.work.listing.get(), state.work.prefix_index.get(), state.work.hroute.get()})
     if (text) (void)text->flush();
-  for (auto* records : {state.work.new_database.get(), state.database.get(), state.erased.file.get()})
+  for (auto* records : {state.work.new_database.get(), state.database.get()})
     if (records) (void)records->flush();
+  take_back_erased_records(state.erased);
 }
 
 int run(Platform& platform) {
   RunState state;
-  TextFile& console = platform.console();
+  LineTrackingConsole console(platform.console());
   int code = 0;
   try {
-    code = run_sequence(platform, state);
+    code = run_sequence(platform, state, console);
   } catch (const Stop& s) {
-    flush_open_files(state);
+    settle_open_files(state);
     report(console, s);
     code = s.spec().exit_code;
   } catch (const std::bad_alloc&) {
     // The capacity reckoning promised room for the index; the system did not
     // keep that promise.
-    flush_open_files(state);
+    settle_open_files(state);
     report(console, Stop{Error::not_enough_memory, {}});
     code = spec_of(Error::not_enough_memory).exit_code;
   } catch (const std::exception& e) {
-    flush_open_files(state);
+    settle_open_files(state);
     report(console, Stop{Error::internal, {}, e.what()});
     code = spec_of(Error::internal).exit_code;
   }

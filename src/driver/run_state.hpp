@@ -10,13 +10,15 @@
 namespace quivant {
 
 struct RunState {
-  std::unique_ptr<RecordFile> database;  // SRC
+  std::unique_ptr<FileLock> database_lock;  // held until the run ends
+  std::unique_ptr<RecordFile> database;     // SRC
   WorkFiles work;
-  ErasedRecords erased;                  // KILLED, once some record is to be erased
+  ErasedRecords erased;                     // KILLED, once some record is to be erased
 };
 
-// Flushes whatever the open files hold, ignoring failures: used on a fatal
-// stop, so that each file keeps what the run wrote into it.
-void flush_open_files(RunState& state);
+// On a fatal stop: flushes whatever the open files hold, ignoring failures,
+// so that each file keeps what the run wrote into it, and takes back the
+// records appended to the erased-records file, which the database still holds.
+void settle_open_files(RunState& state);
 
 }  // namespace quivant

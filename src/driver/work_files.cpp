@@ -23,7 +23,8 @@ bool same_name(const Platform& platform, std::string_view a, std::string_view b)
 
 // A work file that is the database itself would be emptied by its own
 // creation or erased by the rotation.
-void refuse_clashing_names(Platform& platform, const CommandLine& cl, const std::string& S) {
+void refuse_clashing_names(Platform& platform, const CommandLine& cl, const std::string& database,
+                           const std::string& S) {
   std::vector<std::string> names = {S + ".$$$"};
   if (cl.INDEXING) names.push_back(S + ".IDX");
   if (cl.LISTING) names.push_back(S + ".LST");
@@ -31,8 +32,50 @@ void refuse_clashing_names(Platform& platform, const CommandLine& cl, const std:
   names.push_back(S + ".DEL");
   for (int g = 0; g < 256; ++g) names.push_back(S + ".W" + HEX(g, 2));
   for (const std::string& name : names)
-    if (same_name(platform, name, cl.filespec) || platform.same_file(name, cl.filespec))
-      stop(Error::name_clash, {name});
+    if (same_name(platform, name, database) || platform.same_file(name, database)) stop(Error::name_clash, {name});
+}
+
+// The stop for a work file that could not be made: its name, and the
+// system's reason unless the name was refused for not being a regular file.
+[[noreturn]] void cannot_create(Error error, const std::string& name, const OpenError& why) {
+  stop_naming(error, name, why.not_regular ? std::string() : why.reason);
+}
+
+// A text work file: a regular file (emptied), or a new one.
+std::unique_ptr<TextFile> create_text_work_file(Platform& platform, Error error, const std::string& name,
+                                                const FileOwner& owner) {
+  if (platform.file_kind(name) == FileKind::other) cannot_create(error, name, OpenError{{}, true, false});
+  Opened<TextFile> opened = platform.create_text(name, owner);
+  if (!opened) cannot_create(error, name, opened.error);
+  return std::move(opened.file);
+}
+
+// The new database: always a file of its own, made by this run and locked
+// from the start, so that no run can take it over half written.
+void create_new_database(Platform& platform, const std::string& target, const FileOwner& owner, WorkFiles& work) {
+  switch (platform.file_kind(target)) {
+    case FileKind::directory: {
+      // Stays error 2, with the system's own words for it.
+      const Opened<RecordFile> refused = platform.create_records(target, owner, false);
+      cannot_create(Error::cant_create_target, target, refused.error);
+    }
+    case FileKind::regular:
+      // Another run's new database (of a database with the same base name).
+      if (platform.lock_file(target).busy) stop(Error::database_in_use, {target});
+      [[fallthrough]];
+    case FileKind::other:
+      // Only the name goes: a link is never written through.
+      (void)platform.erase(target);
+      break;
+    case FileKind::none:
+      break;
+  }
+  Opened<RecordFile> created = platform.create_records(target, owner, true);
+  if (!created) cannot_create(Error::cant_create_target, target, created.error);
+  LockAttempt lock = platform.lock_file(target);
+  if (!lock.lock || lock.lock->id() != created.file->id()) stop(Error::database_in_use, {target});
+  work.new_database = std::move(created.file);
+  work.new_database_lock = std::move(lock.lock);
 }
 
 }  // namespace
@@ -43,59 +86,73 @@ std::string base_name(std::string_view filespec) {
   return std::string(filespec);
 }
 
-std::unique_ptr<RecordFile> open_database(Platform& platform, const std::string& filespec) {
-  auto database = platform.open_record_file(filespec);
-  if (!database) stop(Error::database_not_found, {filespec});
-  return database;
+void remove_leftover_second_name(Platform& platform, const std::string& database, TextFile& console) {
+  const std::string second = base_name(database) + ".W00";
+  if (same_name(platform, second, database) || !platform.same_file(second, database)) return;
+  if (!platform.erase(second)) return;  // the clash check reports it
+  say_line(console, "*** WARNING: Removed a second name of the database left by an interrupted run.");
+  say_line(console, std::string(13, ' ') + second);
 }
 
-WorkFiles create_work_files(Platform& platform, const CommandLine& cl, std::string_view today) {
+WorkFiles create_work_files(Platform& platform, const CommandLine& cl, const std::string& database,
+                            const FileOwner& owner, std::string_view today) {
   WorkFiles work;
-  work.S = base_name(cl.filespec);
-  refuse_clashing_names(platform, cl, work.S);
-
-  const std::string target = work.S + ".$$$";
-  work.new_database = platform.create_record_file(target);
-  if (!work.new_database) stop(Error::cant_create_target, {target});
-
-  if (cl.INDEXING) {
-    const std::string name = work.S + ".IDX";
-    work.prefix_index = platform.create_text_file(name);
-    if (!work.prefix_index) stop(Error::cant_create_index, {name});
-  }
+  work.S = base_name(database);
+  refuse_clashing_names(platform, cl, database, work.S);
+  create_new_database(platform, work.S + ".$$$", owner, work);
+  if (cl.INDEXING) work.prefix_index = create_text_work_file(platform, Error::cant_create_index, work.S + ".IDX", owner);
   if (cl.LISTING) {
-    const std::string name = work.S + ".LST";
-    work.listing = platform.create_text_file(name);
-    if (!work.listing) stop(Error::cant_create_listing, {name});
+    work.listing = create_text_work_file(platform, Error::cant_create_listing, work.S + ".LST", owner);
     put(*work.listing, listing_heading(today));
   }
   if (cl.HROUTE) {
-    work.hroute = platform.create_text_file(std::string(HROUTE_FILE));
-    if (!work.hroute) stop(Error::cant_create_hroute);
+    const std::string name(HROUTE_FILE);
+    if (platform.file_kind(name) == FileKind::other) stop(Error::cant_create_hroute);
+    Opened<TextFile> opened = platform.create_text(name, owner);
+    if (!opened) {
+      // Its message has no name line: the reason, if any, is its second line.
+      std::vector<std::string> reason;
+      if (!opened.error.not_regular && !opened.error.reason.empty()) reason.push_back(opened.error.reason);
+      stop(Error::cant_create_hroute, reason);
+    }
+    work.hroute = std::move(opened.file);
   }
   return work;
 }
 
-ErasedRecords open_erased_records(Platform& platform, const std::string& S) {
+ErasedRecords open_erased_records(Platform& platform, const std::string& S, const FileOwner& owner) {
   const std::string name = S + ".DEL";
+  if (platform.file_kind(name) == FileKind::other) cannot_create(Error::cant_create_erased, name, {{}, true, false});
   ErasedRecords erased;
-  erased.file = platform.open_record_file(name);
-  if (erased.file) {
+  Opened<RecordFile> opened = platform.open_records(name);
+  if (opened) {
+    erased.file = std::move(opened.file);
     RecordFile& killed = *erased.file;
-    const std::int64_t records = killed.size();
-    if (records < 0) stop_read_error(name);
+    const std::int64_t bytes = killed.byte_size();
+    if (bytes < 0) stop_read_error(name, killed.last_error());
+    const std::int64_t records = bytes / static_cast<std::int64_t>(WP_RECORD_SIZE);
+    erased.records_before = records;
+    erased.bytes_before = bytes;
     if (records > 2) killed.seek(records - 2);
     WP_REC ENTRY;
     while (killed.position() < records) READWP(killed, CURRENT, ENTRY);
     return erased;
   }
-  erased.file = platform.create_record_file(name);
-  if (!erased.file) stop(Error::cant_create_erased, {name});
-  erased.created = true;
+  Opened<RecordFile> created = platform.create_records(name, owner, false);
+  if (!created) cannot_create(Error::cant_create_erased, name, created.error);
+  erased.file = std::move(created.file);
   return erased;
 }
 
-void close_files(Platform& platform, const std::string& filespec, std::unique_ptr<RecordFile>& database,
+void take_back_erased_records(ErasedRecords& erased) {
+  if (!erased.file) return;
+  RecordFile& file = *erased.file;
+  (void)file.flush();
+  if (file.byte_size() == erased.bytes_before) return;  // nothing appended
+  if (file.truncate(erased.records_before)) (void)file.sync();
+}
+
+void close_files(Platform& platform, const std::string& database_name, std::unique_ptr<RecordFile>& database,
                  WorkFiles& work, ErasedRecords& erased) {
   for (auto* text : {&work.listing, &work.prefix_index, &work.hroute}) {
     if (*text) close_or_stop(**text);
@@ -111,11 +168,9 @@ void close_files(Platform& platform, const std::string& filespec, std::unique_pt
   close_or_stop(*database);
   database.reset();
   if (erased.file) sync_or_stop(*erased.file);
-  // Only once everything is written: the new database and a new
-  // erased-records file get the database's permissions and owner, so the
-  // board can go on writing to them.
-  (void)platform.copy_attributes(filespec, target);
-  if (erased.file && erased.created) (void)platform.copy_attributes(filespec, erased.file->name());
+  // The owner and permissions came with the creation; what the board's
+  // users may need beyond them (an ACL, say) comes now.
+  (void)platform.copy_extended_attributes(database_name, target);
 }
 
 }  // namespace quivant

@@ -16,6 +16,7 @@ namespace quivant {
 struct WorkFiles {
   std::string S;                              // the base name of every work file
   std::unique_ptr<RecordFile> new_database;   // S + ".$$$"
+  std::unique_ptr<FileLock> new_database_lock;  // held until the run ends
   std::unique_ptr<TextFile> prefix_index;     // S + ".IDX", with /X
   std::unique_ptr<TextFile> listing;          // S + ".LST", with /L, holding its heading
   std::unique_ptr<TextFile> hroute;           // "HROUTE.FBB", with /H
@@ -24,7 +25,8 @@ struct WorkFiles {
 // The erased-records file, open at its end.
 struct ErasedRecords {
   std::unique_ptr<RecordFile> file;
-  bool created = false;  // it did not exist before this run
+  std::int64_t records_before = 0;  // whole records it held before this run
+  std::int64_t bytes_before = 0;    // its size before this run
 };
 
 // The file specification without its extension: everything before the last
@@ -32,27 +34,35 @@ struct ErasedRecords {
 // /srv/fbb.d/WP gives /srv/fbb.d/WP.
 std::string base_name(std::string_view filespec);
 
-// The database named `filespec`, open for reading and writing; error 1 if it
-// cannot be.
-std::unique_ptr<RecordFile> open_database(Platform& platform, const std::string& filespec);
+// Removes a second name base + ".W00" of the database, which an interrupted
+// replacement can leave, with a warning; it would otherwise make every later
+// run stop with error 8.
+void remove_leftover_second_name(Platform& platform, const std::string& database, TextFile& console);
 
-// Derives the base name, refuses a database whose name is one of the work
-// files' (error 8), and creates the new database (error 2), the prefix index
-// (3), the listing with its heading dated `today` (4) and HROUTE.FBB (5) as
-// switched. Files created before a failure are closed (and flushed) as the
-// stop unwinds.
-WorkFiles create_work_files(Platform& platform, const CommandLine& cl, std::string_view today);
+// Derives the base name of `database` (the path the run works on), refuses
+// a database whose name is one of the work files' (error 8), and creates the
+// new database (error 2; error 9 if another run holds an existing one), the
+// prefix index (3), the listing with its heading dated `today` (4) and
+// HROUTE.FBB (5) as switched. A work file's name must be a regular file or
+// nothing: a link, FIFO or device in its place is refused (the new
+// database's old name is removed instead). New files get `owner`. Files
+// created before a failure are closed (and flushed) as the stop unwinds.
+WorkFiles create_work_files(Platform& platform, const CommandLine& cl, const std::string& database,
+                            const FileOwner& owner, std::string_view today);
 
 // Base + ".DEL" opened and positioned after its last whole record, or created
-// (error 6). A failed size or read is error 100.
-ErasedRecords open_erased_records(Platform& platform, const std::string& S);
+// with `owner` (error 6). A failed size or read is error 100.
+ErasedRecords open_erased_records(Platform& platform, const std::string& S, const FileOwner& owner);
+
+// Takes back what this run appended to the erased-records file: its records
+// are still in the database. Failures are ignored; the run is stopping.
+void take_back_erased_records(ErasedRecords& erased);
 
 // Closes the listing, the prefix index, the HROUTE file, the new database and
 // the database, in this order; the two databases and the erased-records file
-// (which stays open) are first made durable. Then the new database and a new
-// erased-records file get the database's permissions and owner. Any failure:
-// error 101.
-void close_files(Platform& platform, const std::string& filespec, std::unique_ptr<RecordFile>& database,
+// (which stays open) are first made durable. Then the new database gets the
+// database's extended attributes. Any failure: error 101.
+void close_files(Platform& platform, const std::string& database_name, std::unique_ptr<RecordFile>& database,
                  WorkFiles& work, ErasedRecords& erased);
 
 }  // namespace quivant

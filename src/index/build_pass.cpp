@@ -4,11 +4,13 @@
 #include "index/home_cleaning.hpp"
 #include "index/progress.hpp"
 #include "support/record_access.hpp"
+#include "support/stops.hpp"
 #include "support/text_output.hpp"
 
 namespace quivant {
 
-WpIndex build_index(RecordFile& database, std::int64_t records, TextFile& console) {
+WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& checksum, TextFile& console,
+                    const std::atomic<bool>& interrupted) {
   say_line(console, "Creating index to database.");
   (void)console.flush();
 
@@ -18,9 +20,11 @@ WpIndex build_index(RecordFile& database, std::int64_t records, TextFile& consol
   database.seek(0);
   WP_REC ENTRY;
   for (std::int64_t n = 0; n < records; ++n) {
+    stop_if_interrupted(interrupted);
     WP_LIST node;
     node.POSN = static_cast<std::uint32_t>(n);
     READWP(database, CURRENT, ENTRY);
+    checksum.add(n, ENTRY.stored);
     const WP_REC as_read = ENTRY;
     node.CALLSIGN = ENCODE(ENTRY.CALLSIGN.view());
 
@@ -28,7 +32,7 @@ WpIndex build_index(RecordFile& database, std::int64_t records, TextFile& consol
     const bool valid_2 = clean_home(ENTRY.T_HOME).well_formed;
     if (!(ENTRY.A_HOME == as_read.A_HOME) || !(ENTRY.T_HOME == as_read.T_HOME)) {
       ENTRY.CHANGED = 'I';
-      WRITEWP(database, n, ENTRY);
+      checksum.replace(n, as_read.stored, WRITEWP(database, n, ENTRY));
     }
     node.VALID = valid_1 || valid_2;
     if (ENTRY.A_HOME.empty() && ENTRY.T_HOME.empty()) node.CALLSIGN = 0;

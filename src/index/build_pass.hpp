@@ -3,16 +3,21 @@
 // cleans both home fields (rewriting a record in place, CHANGED "I", when the
 // cleaning changed it), and builds the index TOP.
 
+#include <atomic>
 #include <cstdint>
 
 #include "index/wp_index.hpp"
 #include "platform/platform.hpp"
+#include "support/record_checksum.hpp"
 
 namespace quivant {
 
 // Reads records 0 .. records-1 of `database` and returns their complete
-// index. Prints the pass's heading, progress row and count on `console`.
-// A failed read or rewrite stops the run (errors 100, 101).
-WpIndex build_index(RecordFile& database, std::int64_t records, TextFile& console);
+// index; `checksum` gets every record as read, and as rewritten. Prints the
+// pass's heading, progress row and count on `console`. A failed read or
+// rewrite stops the run (errors 100, 101), `interrupted` at the next record
+// (error 13).
+WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& checksum, TextFile& console,
+                    const std::atomic<bool>& interrupted);
 
 }  // namespace quivant

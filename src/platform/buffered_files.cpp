@@ -9,10 +9,11 @@ BufferedRecordFile::BufferedRecordFile(std::string name) : name_(std::move(name)
   window_.resize(static_cast<std::size_t>(kWindowRecords) * WP_RECORD_SIZE);
 }
 
-std::int64_t BufferedRecordFile::size() {
+std::int64_t BufferedRecordFile::byte_size() {
   if (!flush()) return -1;
   const std::int64_t bytes = os_size();
-  return bytes < 0 ? -1 : bytes / static_cast<std::int64_t>(WP_RECORD_SIZE);
+  if (bytes < 0) error_ = os_error();
+  return bytes;
 }
 
 bool BufferedRecordFile::read(WpBytes& out) {
@@ -22,18 +23,30 @@ bool BufferedRecordFile::read(WpBytes& out) {
     // not need them on disk, only a refill of the window does.
     if (pos_ == start_ + count_) {
       if (!flush() || !fill(pos_)) return false;
-      if (!in_window(pos_)) return false;  // end of file: a short read
+      if (!in_window(pos_)) {  // end of file: a short read
+        error_.clear();
+        return false;
+      }
     } else {
       switch (os_read_mapped(pos_, out)) {
         case Mapped::done:
           ++pos_;
           return true;
         case Mapped::failed:
+          error_ = "Input/output error";  // a bus error under the mapping
           return false;
         case Mapped::unavailable:
           break;
       }
-      if (os_read(offset_of(pos_), out.data(), out.size()) != static_cast<std::int64_t>(out.size())) return false;
+      const std::int64_t got = os_read(offset_of(pos_), out.data(), out.size());
+      if (got != static_cast<std::int64_t>(out.size())) {
+        if (got < 0) {
+          error_ = os_error();
+        } else {
+          error_.clear();
+        }
+        return false;
+      }
       ++pos_;
       return true;
     }
@@ -70,7 +83,7 @@ bool BufferedRecordFile::flush() {
   if (failed_) return false;
   if (dirty_end_ == dirty_begin_) return true;
   const auto bytes = static_cast<std::size_t>(dirty_end_ - dirty_begin_) * WP_RECORD_SIZE;
-  const bool ok = os_write(offset_of(dirty_begin_), slot(dirty_begin_), bytes);
+  const bool ok = checked(os_write(offset_of(dirty_begin_), slot(dirty_begin_), bytes));
   dirty_begin_ = dirty_end_ = 0;
   if (!ok) {
     failed_ = true;
@@ -82,13 +95,21 @@ bool BufferedRecordFile::flush() {
 
 bool BufferedRecordFile::close() {
   const bool ok = flush();
-  return os_close() && ok;
+  return checked(os_close()) && ok;
+}
+
+bool BufferedRecordFile::truncate(std::int64_t records) {
+  dirty_begin_ = dirty_end_ = 0;
+  start_ = count_ = 0;
+  pos_ = records;
+  return checked(os_truncate(offset_of(records)));
 }
 
 bool BufferedRecordFile::fill(std::int64_t from) {
   const std::int64_t n = os_read(offset_of(from), window_.data(), window_.size());
   start_ = from;
   count_ = n < 0 ? 0 : n / static_cast<std::int64_t>(WP_RECORD_SIZE);
+  if (n < 0) error_ = os_error();
   return n >= 0;
 }
 
@@ -101,7 +122,7 @@ bool BufferedTextFile::write(std::string_view text) {
 bool BufferedTextFile::flush() {
   if (failed_) return false;
   if (buffer_.empty()) return true;
-  const bool ok = os_write(buffer_.data(), buffer_.size());
+  const bool ok = checked(os_write(buffer_.data(), buffer_.size()));
   buffer_.clear();
   if (!ok && !console_) failed_ = true;
   return ok;
@@ -109,7 +130,7 @@ bool BufferedTextFile::flush() {
 
 bool BufferedTextFile::close() {
   const bool ok = flush();
-  return os_close() && ok;
+  return checked(os_close()) && ok;
 }
 
 }  // namespace quivant

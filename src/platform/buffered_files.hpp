@@ -28,15 +28,18 @@ class BufferedRecordFile : public RecordFile {
   explicit BufferedRecordFile(std::string name);
 
   const std::string& name() const override { return name_; }
-  std::int64_t size() override;
+  std::int64_t byte_size() override;
   std::int64_t position() const override { return pos_; }
   void seek(std::int64_t record) override { pos_ = record; }
   bool read(WpBytes& out) override;
   bool write(const WpBytes& in) override;
   void will_read(std::int64_t record) override { os_prefetch(record); }
   bool flush() override;
-  bool sync() override { return flush() && os_sync(); }
+  bool sync() override { return flush() && checked(os_sync()); }
   bool close() override;
+  bool truncate(std::int64_t records) override;
+  FileId id() override { return os_id(); }
+  std::string last_error() const override { return error_; }
 
  protected:
   enum class Mapped { unavailable, done, failed };
@@ -49,6 +52,10 @@ class BufferedRecordFile : public RecordFile {
   virtual std::int64_t os_size() = 0;
   virtual bool os_sync() = 0;
   virtual bool os_close() = 0;
+  virtual bool os_truncate(std::int64_t bytes) = 0;
+  virtual FileId os_id() = 0;
+  // The system's text for the error of the os_ call that just failed.
+  virtual std::string os_error() const = 0;
   // A read of `record` out of order from a mapping of the file, if there is one.
   virtual Mapped os_read_mapped(std::int64_t record, WpBytes& out) {
     (void)record;
@@ -69,8 +76,14 @@ class BufferedRecordFile : public RecordFile {
     return window_.data() + static_cast<std::size_t>(record - start_) * WP_RECORD_SIZE;
   }
   bool fill(std::int64_t from);  // expects no dirty range
+  // Notes the system's error of a failed call; passes the result on.
+  bool checked(bool ok) {
+    if (!ok) error_ = os_error();
+    return ok;
+  }
 
   std::string name_;
+  std::string error_;
   std::int64_t pos_ = 0;
   std::vector<std::uint8_t> window_;
   std::int64_t start_ = 0;  // first record of the window
@@ -91,17 +104,25 @@ class BufferedTextFile : public TextFile {
   const std::string& name() const override { return name_; }
   bool write(std::string_view text) override;
   bool flush() override;
-  bool sync() override { return flush() && os_sync(); }
+  bool sync() override { return flush() && checked(os_sync()); }
   bool close() override;
+  std::string last_error() const override { return error_; }
 
  protected:
   // Writes all of `data` at the end of what was written before.
   virtual bool os_write(const char* data, std::size_t size) = 0;
   virtual bool os_sync() = 0;
   virtual bool os_close() = 0;
+  virtual std::string os_error() const = 0;
 
  private:
+  bool checked(bool ok) {
+    if (!ok) error_ = os_error();
+    return ok;
+  }
+
   std::string name_;
+  std::string error_;
   bool console_;
   std::string buffer_;
   bool failed_ = false;

@@ -5,8 +5,10 @@
 // PosixPlatform is the real one; tests use FakePlatform.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,14 @@ namespace quivant {
 
 inline constexpr std::size_t WP_RECORD_SIZE = 194;
 using WpBytes = std::array<std::uint8_t, WP_RECORD_SIZE>;
+
+// Which file a name or an open file is: device and inode (volume serial and
+// file index on Windows).
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
 
 // A file of fixed 194-byte records, addressed by record number (from 0).
 // Offsets are record number x 194 in 64-bit arithmetic.
@@ -25,7 +35,13 @@ class RecordFile {
   virtual const std::string& name() const = 0;
   // Number of whole records in the file (a partial tail does not count);
   // -1 if the size cannot be read.
-  [[nodiscard]] virtual std::int64_t size() = 0;
+  [[nodiscard]] std::int64_t size() {
+    const std::int64_t bytes = byte_size();
+    return bytes < 0 ? -1 : bytes / static_cast<std::int64_t>(WP_RECORD_SIZE);
+  }
+  // The file's size in bytes, after handing buffered writes to the system;
+  // -1 if it cannot be read.
+  [[nodiscard]] virtual std::int64_t byte_size() = 0;
   virtual std::int64_t position() const = 0;
   // Moves the current position; no I/O happens until the next read or write.
   virtual void seek(std::int64_t record) = 0;
@@ -43,6 +59,13 @@ class RecordFile {
   [[nodiscard]] virtual bool sync() = 0;
   // flush() and close; the object must not be used afterwards.
   [[nodiscard]] virtual bool close() = 0;
+  // Cuts the file to `records` whole records, dropping what is buffered.
+  [[nodiscard]] virtual bool truncate(std::int64_t records) = 0;
+  // Which file this is.
+  virtual FileId id() = 0;
+  // The system's text for the last failed operation; empty when the failure
+  // had no system error (a short read).
+  virtual std::string last_error() const = 0;
 };
 
 // A text file written line by line (or standard output). Buffered.
@@ -54,6 +77,55 @@ class TextFile {
   [[nodiscard]] virtual bool flush() = 0;
   [[nodiscard]] virtual bool sync() = 0;
   [[nodiscard]] virtual bool close() = 0;
+  // The system's text for the last failed operation.
+  virtual std::string last_error() const = 0;
+};
+
+// What a name is, without following a symbolic link.
+enum class FileKind { none, regular, directory, other };
+
+// Why an open or create failed.
+struct OpenError {
+  std::string reason;        // the system's text; empty when none applies
+  bool not_regular = false;  // a link, FIFO, device or socket: nothing is written through it
+  bool in_use = false;       // another program has the file open for writing
+};
+
+template <typename File>
+struct Opened {
+  std::unique_ptr<File> file;  // nullptr on failure
+  OpenError error;
+  bool created = false;        // the file did not exist before
+  explicit operator bool() const { return file != nullptr; }
+};
+
+// The owner, group and permission bits that a newly created file is given.
+struct FileOwner {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t mode = 0644;
+};
+
+// An exclusive lock on a file, which the system drops when the process ends
+// however it ends. Held until destroyed.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+  // The locked file.
+  virtual FileId id() const = 0;
+};
+
+struct LockAttempt {
+  std::unique_ptr<FileLock> lock;  // nullptr unless locked
+  bool busy = false;               // another process holds the lock
+  OpenError error;                 // why the file could not be opened, if it could not
+};
+
+// A file specification with its symbolic links followed.
+struct ResolvedName {
+  std::string path;
+  std::string reason;  // the system's text when the links lead nowhere (dangling, a loop)
+  bool ok = true;
 };
 
 // Overlay manager's EMS switch results.
@@ -72,12 +144,43 @@ class Platform {
   // Parameter 0 is the program's own path; 1... the command line as typed.
   virtual const std::vector<std::string>& parameters() = 0;
 
-  // An existing file, for reading and writing; nullptr if it cannot be opened so.
-  virtual std::unique_ptr<RecordFile> open_record_file(const std::string& name) = 0;
-  // Created, or emptied if it exists; nullptr on failure.
-  virtual std::unique_ptr<RecordFile> create_record_file(const std::string& name) = 0;
-  virtual std::unique_ptr<TextFile> create_text_file(const std::string& name) = 0;
+  // Every open below refuses anything but a regular file (not_regular), and
+  // never follows a symbolic link in its last component nor waits on a FIFO.
+  // An existing file, for reading and writing.
+  virtual Opened<RecordFile> open_records(const std::string& name) = 0;
+  // An existing file, for reading only.
+  virtual Opened<RecordFile> open_records_readonly(const std::string& name) = 0;
+  // Created, or emptied if it exists (with `exclusive`, fails if it exists).
+  // A file this call creates gets `owner`'s owner (where the system allows)
+  // and permission bits before anything is written to it.
+  virtual Opened<RecordFile> create_records(const std::string& name, const FileOwner& owner, bool exclusive) = 0;
+  virtual Opened<TextFile> create_text(const std::string& name, const FileOwner& owner) = 0;
   virtual TextFile& console() = 0;
+
+  // Shorthands that keep only the file.
+  std::unique_ptr<RecordFile> open_record_file(const std::string& name) { return open_records(name).file; }
+  std::unique_ptr<RecordFile> create_record_file(const std::string& name) {
+    return create_records(name, FileOwner{}, false).file;
+  }
+  std::unique_ptr<TextFile> create_text_file(const std::string& name) { return create_text(name, FileOwner{}).file; }
+
+  // What `name` is, not following a final symbolic link.
+  virtual FileKind file_kind(const std::string& name) = 0;
+  // Which file `name` names (following links); nothing if it names none.
+  virtual std::optional<FileId> file_id(const std::string& name) = 0;
+  // `name` with every symbolic link it names followed (up to 40); a
+  // relative target is taken from the link's own directory. Platforms
+  // without links give the name unchanged.
+  virtual ResolvedName resolve_links(const std::string& name) { return {name, {}, true}; }
+  // Opens `name` for reading and takes an exclusive lock on it, failing at
+  // once (busy) if another process holds one.
+  virtual LockAttempt lock_file(const std::string& name) = 0;
+  // Another process that has the locked file open for writing, as
+  // "process PID (NAME)", the lowest process id of several; nothing if there
+  // is none that this user may see.
+  virtual std::optional<std::string> other_writer(const FileLock& lock) = 0;
+  // The owner, group and permission bits of the locked file.
+  virtual FileOwner owner_of(const FileLock& lock) = 0;
 
   // False if the file could not be erased.
   virtual bool erase(const std::string& name) = 0;
@@ -91,9 +194,10 @@ class Platform {
   virtual bool replace(const std::string& from, const std::string& to) = 0;
   // True when both names exist and are the same file (hard or symbolic link).
   virtual bool same_file(const std::string& a, const std::string& b) = 0;
-  // Gives `to` the permission bits and, where allowed, the owner and group of
-  // `from`. False only when the permission bits could not be set.
-  virtual bool copy_attributes(const std::string& from, const std::string& to) = 0;
+  // Gives `to` the extended attributes of `from` (ACLs, user attributes, the
+  // security label) as far as the system lets them be read and set; those it
+  // refuses are skipped. False only when none could be copied that exist.
+  virtual bool copy_extended_attributes(const std::string& from, const std::string& to) = 0;
   // Makes the directory entries of the directory holding `file` durable.
   virtual bool sync_directory(const std::string& file) = 0;
   // Names compare case-insensitively on this platform.
@@ -101,6 +205,9 @@ class Platform {
 
   // Today's local date as YYYY-MM-DD.
   virtual std::string today() = 0;
+
+  // Set once the operator asked the run to stop (SIGINT, SIGTERM, Ctrl-C).
+  virtual const std::atomic<bool>& interrupted() = 0;
 };
 
 }  // namespace quivant

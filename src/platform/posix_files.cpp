@@ -10,6 +10,8 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 #include "platform/buffered_files.hpp"
 
@@ -129,6 +131,17 @@ class PosixRecordFile final : public BufferedRecordFile {
     fd_ = -1;
     return ok;
   }
+  bool os_truncate(std::int64_t bytes) override {
+    unmap();
+    map_tried_ = false;
+    return ::ftruncate(fd_, static_cast<off_t>(bytes)) == 0;
+  }
+  FileId os_id() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+  std::string os_error() const override { return posix_error_text(errno); }
 
   // Records read out of order (by the transfer pass) come from a read-only
   // mapping: a copy instead of a system call each.
@@ -206,6 +219,7 @@ class PosixTextFile final : public BufferedTextFile {
  protected:
   bool os_write(const char* data, std::size_t size) override { return write_all(fd_, data, size); }
   bool os_sync() override { return ::fsync(fd_) == 0; }
+  std::string os_error() const override { return posix_error_text(errno); }
   bool os_close() override {
     const bool ok = !owned_ || ::close(fd_) == 0;
     fd_ = -1;
@@ -218,6 +232,17 @@ class PosixTextFile final : public BufferedTextFile {
 };
 
 }  // namespace
+
+std::string posix_error_text(int error) {
+  char buf[256];
+  // The GNU strerror_r returns its text; the XSI one fills the buffer.
+  const auto result = ::strerror_r(error, buf, sizeof buf);
+  if constexpr (std::is_same_v<decltype(result), const int> || std::is_same_v<decltype(result), int>) {
+    return result == 0 ? std::string(buf) : "error " + std::to_string(error);
+  } else {
+    return std::string(result);
+  }
+}
 
 std::unique_ptr<RecordFile> make_posix_record_file(int fd, std::string name) {
   return std::make_unique<PosixRecordFile>(fd, std::move(name));

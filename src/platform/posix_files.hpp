@@ -13,4 +13,7 @@ std::unique_ptr<RecordFile> make_posix_record_file(int fd, std::string name);
 std::unique_ptr<TextFile> make_posix_text_file(int fd, std::string name, bool owned,
                                                bool console = false);
 
+// The system's text for errno value `error` ("Permission denied", ...).
+std::string posix_error_text(int error);
+
 }  // namespace quivant

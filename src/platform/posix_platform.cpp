@@ -1,15 +1,22 @@
 #include "platform/posix_platform.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <limits>
@@ -89,13 +96,181 @@ std::int32_t posix_free_memory() {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(free, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
-PosixPlatform::PosixPlatform(int argc, char** argv)
-    : console_(make_posix_text_file(STDOUT_FILENO, "standard output", false, true)) {
-  parameters_.push_back(program_path(argc, argv));
-  for (int i = 1; i < argc; ++i) parameters_.emplace_back(argv[i]);
+namespace {
+
+// Set by the handler of SIGINT and SIGTERM. A signal handler can reach only
+// what is static; this flag is the one piece of such state, and the
+// platform hands it out read-only.
+std::atomic<bool> interrupt_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+
+void on_interrupt(int) { interrupt_requested.store(true, std::memory_order_relaxed); }
+
+// A closed standard descriptor would be handed to the first file the run
+// opens: console lines would then land in the database.
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
 }
 
-PosixPlatform::~PosixPlatform() { (void)console_->flush(); }
+FileId id_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+OpenError system_error(int error) { return OpenError{posix_error_text(error), false, false}; }
+
+// Opens `name` without following a final link and without waiting on a
+// FIFO, then insists on a regular file. A directory is refused with the
+// system's own words for it; anything else that is not a regular file with
+// not_regular. The descriptor is left blocking.
+int open_regular(const std::string& name, int flags, mode_t mode, OpenError& error, int* open_errno = nullptr) {
+  const int fd = ::open(name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    const int e = errno;
+    if (open_errno) *open_errno = e;
+    struct stat st;
+    if ((e == ELOOP || e == EMLINK) && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      error = OpenError{{}, true, false};
+    } else {
+      error = system_error(e);
+    }
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = system_error(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? system_error(EISDIR) : OpenError{{}, true, false};
+    ::close(fd);
+    return -1;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl != -1) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+// A new file takes the database's owner first (changing it may clear the
+// set-id bits that the mode then restores), then its permission bits, before
+// a byte is written. Only root may give a file away; for anyone else the
+// refusal is expected and the file stays the user's.
+void give_owner(int fd, const FileOwner& owner) {
+  if (::fchown(fd, owner.uid, owner.gid) != 0) {
+    // Not root: the file stays the user's.
+  }
+  (void)::fchmod(fd, owner.mode & 07777);
+}
+
+// Opens for creation: a new file (which gets `owner`), or with !exclusive an
+// existing one emptied (which keeps its own).
+int create_regular(const std::string& name, int access, const FileOwner& owner, bool exclusive, bool& created,
+                   OpenError& error) {
+  created = false;
+  int open_errno = 0;
+  int fd = open_regular(name, access | O_CREAT | O_EXCL, 0600, error, &open_errno);
+  if (fd >= 0) {
+    created = true;
+    give_owner(fd, owner);
+    return fd;
+  }
+  if (exclusive || open_errno != EEXIST) return -1;
+  error = {};
+  fd = open_regular(name, access | O_TRUNC, 0, error);
+  return fd;
+}
+
+class PosixLock final : public FileLock {
+ public:
+  PosixLock(int fd, FileId id) : fd_(fd), id_(id) {}
+  ~PosixLock() override { ::close(fd_); }
+  FileId id() const override { return id_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  FileId id_;
+};
+
+bool all_digits(const char* s) {
+  if (*s == '\0') return false;
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+// The access mode of descriptor `fd` of process `pid` from its fdinfo.
+bool open_for_writing(const std::string& pid, const char* fd) {
+  std::ifstream info("/proc/" + pid + "/fdinfo/" + fd);
+  std::string key;
+  while (info >> key) {
+    if (key == "flags:") {
+      std::string octal;
+      info >> octal;
+      const unsigned long flags = std::strtoul(octal.c_str(), nullptr, 8);
+      return (flags & O_ACCMODE) != O_RDONLY;
+    }
+  }
+  return false;
+}
+
+bool has_file_open_for_writing(const std::string& pid, FileId file) {
+  const std::string dir = "/proc/" + pid + "/fd";
+  DIR* fds = ::opendir(dir.c_str());
+  if (fds == nullptr) return false;  // gone, or not ours to inspect
+  bool writer = false;
+  while (const dirent* e = ::readdir(fds)) {
+    if (!all_digits(e->d_name)) continue;
+    struct stat st;
+    if (::stat((dir + "/" + e->d_name).c_str(), &st) != 0 || !(id_of(st) == file)) continue;
+    if (open_for_writing(pid, e->d_name)) {
+      writer = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return writer;
+}
+
+}  // namespace
+
+PosixPlatform::PosixPlatform(int argc, char** argv) {
+  open_standard_descriptors();
+  console_ = make_posix_text_file(STDOUT_FILENO, "standard output", false, true);
+  parameters_.push_back(program_path(argc, argv));
+  for (int i = 1; i < argc; ++i) parameters_.emplace_back(argv[i]);
+
+  // A closed console (a pipe whose reader went, a hung-up terminal) is no
+  // reason to stop: its writes fail and the run goes on.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &saved_pipe_);
+  ::sigaction(SIGHUP, &ignore, &saved_hangup_);
+  // An interrupt ends the run at the next record, as a stop.
+  struct sigaction stop {};
+  stop.sa_handler = on_interrupt;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGINT, &stop, &saved_interrupt_);
+  ::sigaction(SIGTERM, &stop, &saved_terminate_);
+}
+
+PosixPlatform::~PosixPlatform() {
+  (void)console_->flush();
+  ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
+  ::sigaction(SIGHUP, &saved_hangup_, nullptr);
+  ::sigaction(SIGINT, &saved_interrupt_, nullptr);
+  ::sigaction(SIGTERM, &saved_terminate_, nullptr);
+}
+
+const std::atomic<bool>& PosixPlatform::interrupted() { return interrupt_requested; }
 
 // Every service the program needs is there on this host: the version check
 // is given a level that passes.
@@ -108,27 +283,123 @@ EmsResult PosixPlatform::overlay_ems() { return EmsResult::no_driver; }
 
 std::int32_t PosixPlatform::free_heap() { return posix_free_memory(); }
 
-std::unique_ptr<RecordFile> PosixPlatform::open_record_file(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+Opened<RecordFile> PosixPlatform::open_records(const std::string& name) {
+  Opened<RecordFile> out;
+  const int fd = open_regular(name, O_RDWR, 0, out.error);
+  if (fd >= 0) out.file = make_posix_record_file(fd, name);
+  return out;
+}
+
+Opened<RecordFile> PosixPlatform::open_records_readonly(const std::string& name) {
+  Opened<RecordFile> out;
+  const int fd = open_regular(name, O_RDONLY, 0, out.error);
+  if (fd >= 0) out.file = make_posix_record_file(fd, name);
+  return out;
+}
+
+Opened<RecordFile> PosixPlatform::create_records(const std::string& name, const FileOwner& owner, bool exclusive) {
+  Opened<RecordFile> out;
+  const int fd = create_regular(name, O_RDWR, owner, exclusive, out.created, out.error);
+  if (fd >= 0) out.file = make_posix_record_file(fd, name);
+  return out;
+}
+
+Opened<TextFile> PosixPlatform::create_text(const std::string& name, const FileOwner& owner) {
+  Opened<TextFile> out;
+  const int fd = create_regular(name, O_WRONLY, owner, false, out.created, out.error);
+  if (fd >= 0) out.file = make_posix_text_file(fd, name, true);
+  return out;
+}
+
+FileKind PosixPlatform::file_kind(const std::string& name) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
+  if (::lstat(name.c_str(), &st) != 0) return FileKind::none;
+  if (S_ISREG(st.st_mode)) return FileKind::regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::directory;
+  return FileKind::other;
+}
+
+std::optional<FileId> PosixPlatform::file_id(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+ResolvedName PosixPlatform::resolve_links(const std::string& name) {
+  constexpr int kMaxLinks = 40;
+  std::string path = name;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      // A name that is no link at all is left to the open to judge.
+      if (links == 0) return {name, {}, true};
+      return {name, posix_error_text(errno), false};
+    }
+    if (!S_ISLNK(st.st_mode)) return {path, {}, true};
+    if (links == kMaxLinks) return {name, posix_error_text(ELOOP), false};
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return {name, posix_error_text(errno), false};
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty() || target[0] == '/') {
+      path = target;
+    } else {
+      const auto slash = path.find_last_of('/');
+      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+    }
   }
-  return make_posix_record_file(fd, name);
 }
 
-std::unique_ptr<RecordFile> PosixPlatform::create_record_file(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  return make_posix_record_file(fd, name);
+LockAttempt PosixPlatform::lock_file(const std::string& name) {
+  LockAttempt out;
+  const int fd = open_regular(name, O_RDONLY, 0, out.error);
+  if (fd < 0) return out;
+  // flock belongs to this open file: the kernel drops it when the last
+  // descriptor of it closes, also when the process is killed. Closing the
+  // run's other descriptors of the same file leaves it in place.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      out.busy = true;
+    } else {
+      out.error = system_error(errno);
+    }
+    ::close(fd);
+    return out;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    out.error = system_error(errno);
+    ::close(fd);
+    return out;
+  }
+  out.lock = std::make_unique<PosixLock>(fd, id_of(st));
+  return out;
 }
 
-std::unique_ptr<TextFile> PosixPlatform::create_text_file(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  return make_posix_text_file(fd, name, true);
+std::optional<std::string> PosixPlatform::other_writer(const FileLock& lock) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::nullopt;
+  const long self = static_cast<long>(::getpid());
+  long lowest = -1;
+  while (const dirent* e = ::readdir(proc)) {
+    if (!all_digits(e->d_name)) continue;
+    const long pid = std::strtol(e->d_name, nullptr, 10);
+    if (pid == self || (lowest != -1 && pid > lowest)) continue;
+    if (has_file_open_for_writing(e->d_name, lock.id())) lowest = pid;
+  }
+  ::closedir(proc);
+  if (lowest == -1) return std::nullopt;
+  std::ifstream comm("/proc/" + std::to_string(lowest) + "/comm");
+  std::string command;
+  std::getline(comm, command);
+  return "process " + std::to_string(lowest) + " (" + command + ")";
+}
+
+FileOwner PosixPlatform::owner_of(const FileLock& lock) {
+  struct stat st;
+  if (::fstat(static_cast<const PosixLock&>(lock).fd(), &st) != 0) return FileOwner{};
+  return FileOwner{static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+                   static_cast<std::uint32_t>(st.st_mode & 07777)};
 }
 
 bool PosixPlatform::erase(const std::string& name) { return ::unlink(name.c_str()) == 0; }
@@ -161,23 +432,38 @@ bool PosixPlatform::replace(const std::string& from, const std::string& to) {
 }
 
 bool PosixPlatform::same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const auto ia = file_id(a), ib = file_id(b);
+  return ia && ib && *ia == *ib;
 }
 
-bool PosixPlatform::copy_attributes(const std::string& from, const std::string& to) {
-  struct stat st;
-  if (::stat(from.c_str(), &st) != 0) return false;
-  // A work file that is a symbolic link writes into a file that is not the
-  // run's: its owner and permissions stay as they are (chown and chmod would
-  // follow the link, to /dev/full say).
-  struct stat link;
-  if (::lstat(to.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) return false;
-  // Owner first: changing it may clear the set-id bits that chmod then restores.
-  // Only root may give a file away; for anyone else a refusal is expected.
-  (void)::chown(to.c_str(), st.st_uid, st.st_gid);
-  return ::chmod(to.c_str(), st.st_mode & 07777) == 0;
+bool PosixPlatform::copy_extended_attributes(const std::string& from, const std::string& to) {
+#ifdef __linux__
+  const ssize_t size = ::llistxattr(from.c_str(), nullptr, 0);
+  if (size <= 0) return size == 0;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  const ssize_t got = ::llistxattr(from.c_str(), names.data(), names.size());
+  if (got < 0) return false;
+  names.resize(static_cast<std::size_t>(got));
+  bool copied = false;
+  // The names stand one after another, each ended by a NUL.
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string key(names.c_str() + at);
+    at += key.size() + 1;
+    const ssize_t length = ::lgetxattr(from.c_str(), key.c_str(), nullptr, 0);
+    if (length < 0) continue;
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t read = ::lgetxattr(from.c_str(), key.c_str(), value.data(), value.size());
+    if (read < 0) continue;
+    // The system may refuse some (a security label without the privilege):
+    // those are skipped, the others still copied.
+    if (::lsetxattr(to.c_str(), key.c_str(), value.data(), static_cast<std::size_t>(read), 0) == 0) copied = true;
+  }
+  return copied;
+#else
+  (void)from;
+  (void)to;
+  return true;
+#endif
 }
 
 bool PosixPlatform::sync_directory(const std::string& file) {

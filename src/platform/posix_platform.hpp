@@ -1,6 +1,8 @@
 #pragma once
 // The real platform on Linux and other POSIX hosts.
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -19,23 +21,32 @@ class PosixPlatform final : public Platform {
   std::int32_t free_heap() override;
   const std::vector<std::string>& parameters() override { return parameters_; }
 
-  std::unique_ptr<RecordFile> open_record_file(const std::string& name) override;
-  std::unique_ptr<RecordFile> create_record_file(const std::string& name) override;
-  std::unique_ptr<TextFile> create_text_file(const std::string& name) override;
+  Opened<RecordFile> open_records(const std::string& name) override;
+  Opened<RecordFile> open_records_readonly(const std::string& name) override;
+  Opened<RecordFile> create_records(const std::string& name, const FileOwner& owner, bool exclusive) override;
+  Opened<TextFile> create_text(const std::string& name, const FileOwner& owner) override;
   TextFile& console() override { return *console_; }
+  FileKind file_kind(const std::string& name) override;
+  std::optional<FileId> file_id(const std::string& name) override;
+  ResolvedName resolve_links(const std::string& name) override;
+  LockAttempt lock_file(const std::string& name) override;
+  std::optional<std::string> other_writer(const FileLock& lock) override;
+  FileOwner owner_of(const FileLock& lock) override;
 
   bool erase(const std::string& name) override;
   bool rename(const std::string& from, const std::string& to) override;
   bool link(const std::string& existing, const std::string& new_name) override;
   bool replace(const std::string& from, const std::string& to) override;
   bool same_file(const std::string& a, const std::string& b) override;
-  bool copy_attributes(const std::string& from, const std::string& to) override;
+  bool copy_extended_attributes(const std::string& from, const std::string& to) override;
   bool sync_directory(const std::string& file) override;
   std::string today() override;
+  const std::atomic<bool>& interrupted() override;
 
  private:
   std::vector<std::string> parameters_;
   std::unique_ptr<TextFile> console_;
+  struct sigaction saved_pipe_ {}, saved_hangup_ {}, saved_interrupt_ {}, saved_terminate_ {};
 };
 
 // Free memory of this process: the least of MemAvailable, the headroom under

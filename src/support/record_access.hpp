@@ -18,9 +18,9 @@ inline constexpr std::int64_t CURRENT = -1;
 void READWP(RecordFile& f, std::int64_t rec, WP_REC& details);
 
 // Stores `details` as record `rec` of `f` (or at the current position for
-// CURRENT); the position is afterwards just past it. A failed write stops the
-// run with error 101 naming the file.
-void WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details);
+// CURRENT); the position is afterwards just past it, and the stored bytes
+// are returned. A failed write stops the run with error 101 naming the file.
+WpBytes WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details);
 
 // Sync and close that stop the run with error 101 when they fail.
 void sync_or_stop(RecordFile& f);

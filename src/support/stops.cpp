@@ -17,6 +17,11 @@ constexpr StopSpec kStops[] = {
     {Error::cant_create_erased,        6, "Can't create erased records file.",                  6, 13},
     {Error::not_enough_memory,         7, "Not enough memory available for complete index.",    7, 13},
     {Error::name_clash,                8, "Database name clashes with a work file.",            8, 13},
+    {Error::database_in_use,           9, "Database is in use by another run.",                 9, 13},
+    {Error::database_open_elsewhere,  10, "Database is open in another program.",              10, 13},
+    {Error::database_changed,         11, "Database was changed during the run.",              11, 13},
+    {Error::cant_replace,             12, "Can't replace the database.",                       12, 13},
+    {Error::interrupted,              13, "Run interrupted.",                                  13, 13},
     {Error::read_error,              100, "Disk read error.",                                 100, 13},
     {Error::write_error,             101, "Disk write error.",                                101, 13},
     {Error::internal,                102, "Internal error: ",                                 102, 13},
@@ -38,8 +43,18 @@ const StopSpec& spec_of(Error error) {
 
 void stop(Error error, std::vector<std::string> lines) { throw Stop{error, std::move(lines)}; }
 
-void stop_read_error(const std::string& file) { stop(Error::read_error, {file}); }
+void stop_naming(Error error, const std::string& file, const std::string& reason) {
+  std::vector<std::string> lines = {file};
+  if (!reason.empty()) lines.push_back(reason);
+  stop(error, std::move(lines));
+}
 
-void stop_write_error(const std::string& file) { stop(Error::write_error, {file}); }
+void stop_read_error(const std::string& file, const std::string& reason) {
+  stop_naming(Error::read_error, file, reason);
+}
+
+void stop_write_error(const std::string& file, const std::string& reason) {
+  stop_naming(Error::write_error, file, reason);
+}
 
 }  // namespace quivant

@@ -7,6 +7,7 @@
 // code. Every number, message, exit code and indentation is in the one table
 // in stops.cpp.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ enum class Error {
   cant_create_erased,    // 6
   not_enough_memory,     // 7
   name_clash,            // 8
+  database_in_use,       // 9
+  database_open_elsewhere,  // 10
+  database_changed,      // 11
+  cant_replace,          // 12
+  interrupted,           // 13
   read_error,            // 100
   write_error,           // 101
   internal,              // 102
@@ -51,9 +57,19 @@ struct Stop {
 
 [[noreturn]] void stop(Error error, std::vector<std::string> lines = {});
 
+// The stop for a file that the system refused: the file's name, then the
+// system's reason on a line of its own where it gave one.
+[[noreturn]] void stop_naming(Error error, const std::string& file, const std::string& reason);
+
+// The stop of a run that the operator interrupted, at the next record.
+inline void stop_if_interrupted(const std::atomic<bool>& interrupted) {
+  if (interrupted.load(std::memory_order_relaxed)) stop(Error::interrupted);
+}
+
 // The I/O failures of the passes: a record or line that could not be read or
-// written stops the run instead of being lost quietly.
-[[noreturn]] void stop_read_error(const std::string& file);
-[[noreturn]] void stop_write_error(const std::string& file);
+// written stops the run instead of being lost quietly. `reason` is the
+// system's text, if the failure had one.
+[[noreturn]] void stop_read_error(const std::string& file, const std::string& reason = {});
+[[noreturn]] void stop_write_error(const std::string& file, const std::string& reason = {});
 
 }  // namespace quivant

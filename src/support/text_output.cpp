@@ -5,7 +5,7 @@
 namespace quivant {
 
 void put(TextFile& file, std::string_view text) {
-  if (!file.write(text)) stop_write_error(file.name());
+  if (!file.write(text)) stop_write_error(file.name(), file.last_error());
 }
 
 void put_line(TextFile& file, std::string_view text) {
@@ -14,7 +14,12 @@ void put_line(TextFile& file, std::string_view text) {
 }
 
 void close_or_stop(TextFile& file) {
-  if (!file.close()) stop_write_error(file.name());
+  if (!file.close()) stop_write_error(file.name(), file.last_error());
+}
+
+bool LineTrackingConsole::write(std::string_view text) {
+  if (!text.empty()) line_open_ = text.back() != '\n';
+  return console_.write(text);
 }
 
 void say(TextFile& console, std::string_view text) { (void)console.write(text); }

@@ -1,6 +1,7 @@
 #pragma once
 // Writing lines to text files. Every line ends with CR LF.
 
+#include <string>
 #include <string_view>
 
 #include "platform/platform.hpp"
@@ -15,6 +16,24 @@ void put(TextFile& file, std::string_view text);
 // put() followed by a line end.
 void put_line(TextFile& file, std::string_view text);
 void close_or_stop(TextFile& file);
+
+// The console, remembering whether the last line written is still open (a
+// progress row), so that a stop's message can begin a line of its own.
+class LineTrackingConsole final : public TextFile {
+ public:
+  explicit LineTrackingConsole(TextFile& console) : console_(console) {}
+  const std::string& name() const override { return console_.name(); }
+  bool write(std::string_view text) override;
+  bool flush() override { return console_.flush(); }
+  bool sync() override { return console_.sync(); }
+  bool close() override { return console_.close(); }
+  std::string last_error() const override { return console_.last_error(); }
+  bool line_open() const { return line_open_; }
+
+ private:
+  TextFile& console_;
+  bool line_open_ = false;
+};
 
 // Standard output: what cannot be shown is not a reason to stop the run, so
 // console writes are not checked.

@@ -7,6 +7,7 @@
 #include "analysis/prefix_index.hpp"
 #include "index/progress.hpp"
 #include "support/record_access.hpp"
+#include "support/stops.hpp"
 #include "support/text_output.hpp"
 #include "transfer/listing.hpp"
 #include "transfer/normalisation.hpp"
@@ -15,7 +16,8 @@ namespace quivant {
 
 bool is_kept(unsigned bucket, bool valid) { return bucket < REJECTED_BUCKET && valid; }
 
-void transfer_records(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console) {
+void transfer_records(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console,
+                      const std::atomic<bool>& interrupted) {
   say_line(console, "Sorting database - transferring records:");
   (void)console.flush();
   std::optional<PrefixCounter> prefixes;
@@ -32,6 +34,7 @@ void transfer_records(WpIndex& TOP, RecordFile& database, const TransferOutputs&
   WP_REC ENTRY;
   for (unsigned b = 0; b < BUCKETS; ++b) {
     for (const WP_LIST& node : TOP.bucket(b)) {
+      stop_if_interrupted(interrupted);
       if (next + kReadAhead < all.size()) database.will_read(all[next + kReadAhead].POSN);
       ++next;
       READWP(database, node.POSN, ENTRY);

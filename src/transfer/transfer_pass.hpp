@@ -3,6 +3,7 @@
 // by number, normalises it, and writes it to the new database (kept) or the
 // erased-records file, with its listing row, prefix count and HROUTE line.
 
+#include <atomic>
 #include <string>
 
 #include "index/wp_index.hpp"
@@ -23,8 +24,10 @@ struct TransferOutputs {
 
 // Runs the pass over `TOP` and closes it: the listing's closing lines, the
 // console row's count, the last prefix summary page. Releases the index.
-// A failed read or write stops the run (errors 100, 101).
-void transfer_records(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console);
+// A failed read or write stops the run (errors 100, 101), `interrupted` at
+// the next record (error 13).
+void transfer_records(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console,
+                      const std::atomic<bool>& interrupted);
 
 // Kept: in buckets 0..39 and VALID.
 bool is_kept(unsigned bucket, bool valid);

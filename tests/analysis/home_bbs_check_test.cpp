@@ -219,16 +219,17 @@ TEST(HomeBbsCheck, ReadsOnlyRecordsThatAreNotValid) {
     FakePlatform p({"WP.SYS"});
     p.put("WP.SYS", database(c.db));
     auto src = p.open_record_file("WP.SYS");
-    WpIndex TOP = build_index(*src, src->size(), p.console());
+    RecordChecksum checksum;
+    WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt);
     Fault next_read;
     next_read.op = Op::read;
     next_read.file = "WP.SYS";
     p.faults.push_back(next_read);
     if (c.reads) {
-      EXPECT_THROW(check_home_bbs(TOP, *src, p.console()), Stop);
+      EXPECT_THROW(check_home_bbs(TOP, *src, checksum, p.console(), p.interrupt), Stop);
       continue;
     }
-    EXPECT_NO_THROW(check_home_bbs(TOP, *src, p.console()));
+    EXPECT_NO_THROW(check_home_bbs(TOP, *src, checksum, p.console(), p.interrupt));
     EXPECT_EQ(any_erased(TOP), c.deleted);
   }
 }
@@ -238,8 +239,9 @@ TEST(HomeBbsCheck, RepairMarksTheEntryValidAndLeavesTheIndexInOrder) {
   p.put("WP.SYS", database({Rec().call("QB1BB").a_home("QA1AA"), Rec::station("QA1AA"),
                             Rec().call("QC1CC").a_home("QZ9ZZ")}));
   auto src = p.open_record_file("WP.SYS");
-  WpIndex TOP = build_index(*src, src->size(), p.console());
-  check_home_bbs(TOP, *src, p.console());
+  RecordChecksum checksum;
+  WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt);
+  check_home_bbs(TOP, *src, checksum, p.console(), p.interrupt);
   ASSERT_TRUE(src->flush());
   const auto q = TOP.bucket(digit_value('Q'));
   ASSERT_EQ(q.size(), 3u);

@@ -25,7 +25,7 @@ struct RotationCase {
   std::vector<int> present;  // generations before the run
   bool oldest_undeletable;
   std::map<int, int> after;  // generation -> where its contents come from
-  bool replaced;             // the sorted copy took the database's name
+  bool replaced;             // the sorted copy took the database's name (else error 12)
 };
 
 std::vector<int> all_generations() {
@@ -75,8 +75,16 @@ void expect_rotation(const RotationCase& c, const std::string& filespec, const s
   for (const int g : c.present) p.put(generation_name(base, g), generation_bytes(g));
   if (c.oldest_undeletable) p.undeletable.insert(generation_name(base, 255));
 
-  EXPECT_EQ(run(p), 0);
-  EXPECT_TRUE(p.out.ends_with("\r\nRenaming files.\r\nDone.\r\n\r\n")) << p.out;
+  if (c.replaced) {
+    EXPECT_EQ(run(p), 0);
+    EXPECT_TRUE(p.out.ends_with("\r\nRenaming files.\r\nDone.\r\n\r\n")) << p.out;
+  } else {
+    // A replacement that did not happen is never reported as done.
+    EXPECT_EQ(run(p), 12);
+    EXPECT_TRUE(p.out.ends_with(
+        lines({"Renaming files.", "*** ERROR 12: Can't replace the database.", blanks(13) + filespec})))
+        << p.out;
+  }
 
   std::map<std::string, std::vector<std::uint8_t>> expected;
   for (const auto& [g, source] : c.after)

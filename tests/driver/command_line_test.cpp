@@ -123,7 +123,8 @@ TEST(CommandLine, DashParameterIsTheDatabaseName) {
   p.put("WP.SYS", database(clean_records()));
   EXPECT_EQ(run(p), 1);
   EXPECT_EQ(p.out, kNoEms + kBannerHeading +
-                       lines({"Initialising.", "*** ERROR 1: White Pages database not found.", blanks(13) + "-L"}));
+                       lines({"Initialising.", "*** ERROR 1: White Pages database not found.", blanks(13) + "-L",
+                              blanks(13) + "No such file or directory"}));
 }
 
 // --help, -h and --version count where a switch may stand; the first of them
@@ -174,7 +175,8 @@ TEST(CommandLine, HelpAndVersionOptions) {
         break;
       case Shows::not_found:
         EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 1: White Pages database not found.",
-                                           blanks(13) + c.parameters.front()})))
+                                           blanks(13) + c.parameters.front(),
+                                           blanks(13) + "No such file or directory"})))
             << p.out;
         break;
     }

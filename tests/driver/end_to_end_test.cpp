@@ -114,7 +114,8 @@ TEST(EndToEnd, DatabaseThatCannotBeOpenedIsNotFound) {
   static const struct {
     const char* what;
     bool directory;
-  } cases[] = {{"missing", false}, {"a directory", true}};
+    const char* reason;  // the system's, on the third line
+  } cases[] = {{"missing", false, "No such file or directory"}, {"a directory", true, "Is a directory"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -123,7 +124,7 @@ TEST(EndToEnd, DatabaseThatCannotBeOpenedIsNotFound) {
     EXPECT_EQ(quivant(dir.path(), "WP.SYS", out), 1);
     EXPECT_EQ(out, kNoEms + kBannerHeading +
                        lines({"Initialising.", "*** ERROR 1: White Pages database not found.",
-                              blanks(13) + "WP.SYS"}));
+                              blanks(13) + "WP.SYS", blanks(13) + c.reason}));
     EXPECT_EQ(listing_of(dir.path()), c.directory ? std::vector<std::string>{"WP.SYS"} : std::vector<std::string>{});
   }
 }
@@ -171,7 +172,7 @@ TEST(EndToEnd, StopAfterTheListingIsCreatedLeavesItsHeadingOnDisk) {
   EXPECT_EQ(quivant(dir.path(), "/L /H WP.SYS", out), 5);
   const std::string after = date_now();
   EXPECT_EQ(without_capacity(out), kNoEms + kBannerHeading + opening("4", "N") +
-                                       lines({"*** ERROR 5: Can't create HROUTE.FBB"}));
+                                       lines({"*** ERROR 5: Can't create HROUTE.FBB", blanks(13) + "Is a directory"}));
   expect_listing_heading(read_file(dir.file("WP.LST")), before, after);
   EXPECT_EQ(read_file(dir.file("WP.$$$")), "");
   EXPECT_EQ(file_bytes(dir.file("WP.SYS")), database(mixed_records()));
@@ -188,7 +189,8 @@ TEST(EndToEnd, StopOnTheErasedRecordsFileLeavesTheCorrectionsOnDisk) {
   EXPECT_EQ(without_capacity(out),
             kNoEms + kBannerHeading + opening("4", "N") +
                 lines({"Creating index to database.", " 4", "", "Checking the HomeBBS fields:", " 1", "",
-                       "*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.DEL"}));
+                       "*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.DEL",
+                       blanks(13) + "Is a directory"}));
   EXPECT_EQ(file_bytes(dir.file("WP.SYS")), database(mixed_records_corrected()));
   expect_listing_heading(read_file(dir.file("WP.LST")), before, after);
   EXPECT_EQ(listing_of(dir.path()), (std::vector<std::string>{"WP.$$$", "WP.DEL", "WP.LST", "WP.SYS"}));

@@ -54,17 +54,21 @@ std::vector<Scenario> scenarios() {
   };
 }
 
-// The end state of the two plain renames, on a platform set up alike.
-std::map<std::string, std::vector<std::uint8_t>> two_renames(const Scenario& s) {
+// The end state of the rotation and the two plain renames, played by hand on
+// a platform set up alike: the second rename only after the first worked.
+struct EndState {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  bool replaced;
+};
+EndState two_renames(const Scenario& s) {
   FakePlatform p;
   p.put("WP.SYS", bytes_of("old database"));
   p.put("WP.$$$", bytes_of("sorted database"));
   s.setup(p);
   (void)p.erase("WP.WFF");
   for (int g = 254; g >= 0; --g) (void)p.rename(generation(g), generation(g + 1));
-  (void)p.rename("WP.SYS", "WP.W00");
-  (void)p.rename("WP.$$$", "WP.SYS");
-  return contents(p);
+  const bool replaced = p.rename("WP.SYS", "WP.W00") && p.rename("WP.$$$", "WP.SYS");
+  return {contents(p), replaced};
 }
 
 struct LinkMode {
@@ -72,6 +76,9 @@ struct LinkMode {
   std::function<void(FakePlatform&)> setup;
 };
 
+// The hard-link path must end as the hand-played renames do; the paths
+// without a link (none to be had, or refused) must end as the hard-link path
+// does, so no path is checked against itself.
 TEST(Replacement, EndStateIsThatOfTheTwoRenamesWhateverTheLinkDoes) {
   const LinkMode modes[] = {
       {"hard links", [](FakePlatform&) {}},
@@ -79,6 +86,7 @@ TEST(Replacement, EndStateIsThatOfTheTwoRenamesWhateverTheLinkDoes) {
       {"link refused", [](FakePlatform& p) { p.faults.push_back(Fault{Op::link, 1, "", 0}); }},
   };
   for (const Scenario& s : scenarios()) {
+    EndState reference = two_renames(s);
     for (const LinkMode& m : modes) {
       SCOPED_TRACE(::testing::Message() << s.what << ", " << m.what);
       FakePlatform p({"WP.SYS"});
@@ -86,9 +94,61 @@ TEST(Replacement, EndStateIsThatOfTheTwoRenamesWhateverTheLinkDoes) {
       p.put("WP.$$$", bytes_of("sorted database"));
       s.setup(p);
       m.setup(p);
-      rotate_and_replace(p, "WP.SYS", "WP");
-      EXPECT_EQ(contents(p), two_renames(s));
+      const bool replaced = rotate_and_replace(p, "WP.SYS", "WP");
+      EXPECT_EQ(replaced, reference.replaced);
+      EXPECT_EQ(contents(p), reference.files);
+      if (m.what == modes[0].what) reference = {contents(p), replaced};
     }
+  }
+}
+
+// A replacement that fails half way leaves the database under its own name,
+// holding the old contents, and the sorted copy where it was.
+TEST(Replacement, FailedReplacementKeepsTheDatabaseUnderItsName) {
+  static const struct {
+    const char* what;
+    bool hard_links;
+    Fault fault;
+  } cases[] = {
+      {"second rename refused", false, Fault{Op::rename, 1, "WP.$$$", 0}},
+      {"first rename refused", false, Fault{Op::rename, 1, "WP.SYS", 0}},
+      {"replace refused after the link", true, Fault{Op::replace, 1, "WP.$$$", 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform p({"WP.SYS"});
+    p.put("WP.SYS", bytes_of("old database"));
+    p.put("WP.$$$", bytes_of("sorted database"));
+    p.put("WP.W00", bytes_of("generation 00"));
+    p.hard_links = c.hard_links;
+    p.faults.push_back(c.fault);
+    EXPECT_FALSE(rotate_and_replace(p, "WP.SYS", "WP"));
+    EXPECT_EQ(p.text("WP.SYS"), "old database");
+    EXPECT_EQ(p.text("WP.$$$"), "sorted database");
+    EXPECT_EQ(p.text("WP.W01"), "generation 00");
+    EXPECT_FALSE(p.exists("WP.W00"));  // no second name of the database is left
+  }
+}
+
+// Through a whole run: error 12, no "Done.", and the erased records taken
+// back from the erased-records file, since the database still holds them.
+TEST(Replacement, RunThatCannotReplaceStopsWithError12) {
+  for (const bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
+    FakePlatform p({"WP.SYS"});
+    p.put("WP.SYS", database(mixed_records()));
+    const auto old_del = database({Rec().call("OLD")});
+    p.put("WP.DEL", old_del);
+    p.hard_links = hard_links;
+    p.faults.push_back(Fault{hard_links ? Op::replace : Op::rename, 1, "WP.$$$", 0});
+    EXPECT_EQ(run(p), 12);
+    EXPECT_TRUE(p.out.ends_with(
+        lines({"Renaming files.", "*** ERROR 12: Can't replace the database.", blanks(13) + "WP.SYS"})))
+        << p.out;
+    EXPECT_EQ(p.data("WP.SYS"), database(mixed_records_corrected()));
+    EXPECT_EQ(p.data("WP.DEL"), old_del);
+    EXPECT_TRUE(p.exists("WP.$$$"));
+    EXPECT_FALSE(p.exists("WP.W00"));
   }
 }
 

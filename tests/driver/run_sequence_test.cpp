@@ -190,7 +190,8 @@ TEST(RunSequence, BannerIsHeadingOnlyWheneverTheHelpDoesNotFollow) {
   EXPECT_EQ(run(p), 1);
   EXPECT_EQ(p.out, kNoEms + kBannerHeading +
                        lines({"Initialising.", "*** ERROR 1: White Pages database not found.",
-                              blanks(13) + "NOSUCH.SYS"}));
+                              blanks(13) + "NOSUCH.SYS",
+                              blanks(13) + "No such file or directory"}));
 }
 
 }  // namespace

@@ -54,10 +54,14 @@ struct StopCase {
 };
 
 TEST(WorkFiles, EachFileThatCannotBeOpenedOrCreatedStopsTheRun) {
-  const auto file_line = [](const std::string& name) { return blanks(13) + name + "\r\n"; };
+  // The name line, and the system's reason for the refusal.
+  const auto file_line = [](const std::string& name, const std::string& reason = "Permission denied") {
+    return blanks(13) + name + "\r\n" + blanks(13) + reason + "\r\n";
+  };
   const StopCase cases[] = {
       {"database missing", {"WP.SYS"}, [](FakePlatform& p) { p.files.clear(); }, 1,
-       "*** ERROR 1: White Pages database not found.\r\n" + file_line("WP.SYS"), false, {}, {"WP.$$$"}},
+       "*** ERROR 1: White Pages database not found.\r\n" + file_line("WP.SYS", "No such file or directory"), false,
+       {}, {"WP.$$$"}},
       {"database read-only", {"WP.SYS"}, [](FakePlatform& p) { p.unopenable.insert("WP.SYS"); }, 1,
        "*** ERROR 1: White Pages database not found.\r\n" + file_line("WP.SYS"), false, {}, {"WP.$$$"}},
       {"target", {"/X", "/L", "/H", "WP.SYS"}, [](FakePlatform& p) { p.uncreatable.insert("WP.$$$"); }, 2,
@@ -79,14 +83,16 @@ TEST(WorkFiles, EachFileThatCannotBeOpenedOrCreatedStopsTheRun) {
        4, "*** ERROR 4: Can't create listing file.\r\n" + file_line("WP.LST"), false, {"WP.$$$", "WP.IDX"},
        {"HROUTE.FBB"}},
       {"HROUTE file", {"/H", "WP.SYS"}, [](FakePlatform& p) { p.uncreatable.insert("HROUTE.FBB"); }, 5,
-       "*** ERROR 5: Can't create HROUTE.FBB\r\n", false, {"WP.$$$"}, {"HROUTE.FBB"}},
+       "*** ERROR 5: Can't create HROUTE.FBB\r\n" + blanks(13) + "Permission denied\r\n", false, {"WP.$$$"},
+       {"HROUTE.FBB"}},
       {"HROUTE file, absolute path", {"/H", "/srv/fbb/WP.SYS"},
        [](FakePlatform& p) {
          p.files["/srv/fbb/WP.SYS"] = p.files["WP.SYS"];
          p.files.erase("WP.SYS");
          p.uncreatable.insert("HROUTE.FBB");
        },
-       5, "*** ERROR 5: Can't create HROUTE.FBB\r\n", false, {"/srv/fbb/WP.$$$"}, {"/srv/fbb/HROUTE.FBB"}},
+       5, "*** ERROR 5: Can't create HROUTE.FBB\r\n" + blanks(13) + "Permission denied\r\n", false,
+       {"/srv/fbb/WP.$$$"}, {"/srv/fbb/HROUTE.FBB"}},
       {"erased records, no such file", {"WP.SYS"}, [](FakePlatform& p) { p.uncreatable.insert("WP.DEL"); }, 6,
        "*** ERROR 6: Can't create erased records file.\r\n" + file_line("WP.DEL"), true, {"WP.$$$"}, {"WP.DEL"}},
       {"erased records, read-only", {"/X", "WP.SYS"},
@@ -121,8 +127,8 @@ TEST(WorkFiles, EachFileThatCannotBeOpenedOrCreatedStopsTheRun) {
     }
     for (const auto& name : c.absent) EXPECT_FALSE(p.exists(name)) << name;
     // No backup is touched and the database keeps its name; only the passes
-    // change it, in place.
-    EXPECT_TRUE(p.calls.empty());
+    // change it, in place. A new database left by an earlier run is replaced.
+    for (const std::string& call : p.calls) EXPECT_EQ(call, "erase WP.$$$");
     for (const auto& [name, data] : before) {
       if (std::find(c.empty_files.begin(), c.empty_files.end(), name) != c.empty_files.end()) continue;
       ASSERT_TRUE(p.exists(name)) << name;
@@ -301,7 +307,9 @@ TEST(WorkFiles, SizeThatCannotBeReadIsAReadError) {
     p.put("WP.DEL", database({Rec().call("old")}));
     p.faults.push_back(Fault{Op::size, 1, c.file});
     EXPECT_EQ(run(p), 100);
-    EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 100: Disk read error.", blanks(13) + c.file}))) << p.out;
+    EXPECT_TRUE(p.out.ends_with(
+        lines({"*** ERROR 100: Disk read error.", blanks(13) + c.file, blanks(13) + kFaultReason})))
+        << p.out;
     EXPECT_EQ(p.exists("WP.$$$"), c.work_files_made);
     EXPECT_TRUE(p.calls.empty());
     EXPECT_EQ(p.data("WP.DEL"), database({Rec().call("old")}));

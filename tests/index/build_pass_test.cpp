@@ -25,7 +25,8 @@ class BuildPass : public ::testing::Test {
     for (const WpBytes& r : records) db.insert(db.end(), r.begin(), r.end());
     p.put("WP.SYS", db);
     auto src = p.open_record_file("WP.SYS");
-    TOP = build_index(*src, src->size(), p.console());
+    RecordChecksum checksum;
+    TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt);
   }
   WpBytes stored(std::size_t n) const {
     WpBytes b;
@@ -178,7 +179,8 @@ TEST(BuildPassRejected, EachReasonForRejection) {
     FakePlatform p;
     p.put("WP.SYS", database({Rec::station("A0"), c.rec, Rec::station("ZZ9Z")}));
     auto src = p.open_record_file("WP.SYS");
-    const WpIndex TOP = build_index(*src, src->size(), p.console());
+    RecordChecksum checksum;
+    const WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt);
     EXPECT_EQ(TOP.bucket(REJECTED_BUCKET).size(), c.deleted ? 1u : 0u);
   }
 }

@@ -27,6 +27,7 @@ class RecordingConsole final : public TextFile {
   }
   bool sync() override { return flush(); }
   bool close() override { return flush(); }
+  std::string last_error() const override { return {}; }
 
   std::string text;
   std::size_t flushed = 0;
@@ -142,7 +143,8 @@ std::vector<std::string> build_pass_rows(std::size_t records) {
   FakePlatform p;
   p.put("WP.SYS", database(std::vector<Rec>(records, Rec::station("QB7XYZ"))));
   auto src = p.open_record_file("WP.SYS");
-  (void)build_index(*src, src->size(), p.console());
+  RecordChecksum checksum;
+  (void)build_index(*src, src->size(), checksum, p.console(), p.interrupt);
   return lines(p.out);
 }
 

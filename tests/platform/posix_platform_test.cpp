@@ -344,19 +344,40 @@ TEST_F(PosixPlatformTest, DestroyingAFileWritesWhatItHolds) {
   EXPECT_EQ(text("WP.LST"), "heading\r\n");
 }
 
-TEST_F(PosixPlatformTest, CopyAttributesGivesThePermissionBits) {
-  write_file(file("WP.SYS"), "db");
-  write_file(file("WP.$$$"), "new");
-  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
-    ASSERT_EQ(::chmod(file("WP.SYS").c_str(), mode), 0);
-    EXPECT_TRUE(platform_.copy_attributes(file("WP.SYS"), file("WP.$$$")));
-    struct stat st {};
-    ASSERT_EQ(::stat(file("WP.$$$").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode);
-    EXPECT_EQ(st.st_uid, ::geteuid());
+// A file the run creates has the database's permission bits from its first
+// byte, whatever the umask; an existing file that is emptied keeps its own.
+TEST_F(PosixPlatformTest, NewFilesGetTheOwnersPermissionBitsWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{077}, mode_t{000}}) {
+    const mode_t saved = ::umask(mask);
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
+      SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask << ", mode " << mode);
+      const FileOwner owner{static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid()), mode};
+      const std::string records = file("new.$$$"), text = file("new.LST");
+      fs::remove(records);
+      fs::remove(text);
+      const auto r = platform_.create_records(records, owner, true);
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(r.created);
+      const auto t = platform_.create_text(text, owner);
+      ASSERT_TRUE(t);
+      for (const std::string& name : {records, text}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+        EXPECT_EQ(st.st_uid, ::geteuid());
+      }
+    }
+    ::umask(saved);
   }
-  EXPECT_FALSE(platform_.copy_attributes(file("missing"), file("WP.$$$")));
-  EXPECT_FALSE(platform_.copy_attributes(file("WP.SYS"), file("missing")));
+  write_file(file("old.LST"), "old");
+  ASSERT_EQ(::chmod(file("old.LST").c_str(), 0604), 0);
+  const auto t = platform_.create_text(file("old.LST"), FileOwner{0, 0, 0600});
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(t.created);
+  struct stat st {};
+  ASSERT_EQ(::stat(file("old.LST").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_size, 0);
 }
 
 TEST_F(PosixPlatformTest, StartUpServicesPassAndNameTheProgram) {

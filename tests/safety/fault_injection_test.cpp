@@ -113,7 +113,7 @@ TEST_F(FaultInjection, EveryFailedOperationStopsTheRunAndKeepsTheDatabase) {
     const bool reading = site.op == Op::read;
     const std::string expected_end =
         std::string(reading ? "*** ERROR 100: Disk read error.\r\n" : "*** ERROR 101: Disk write error.\r\n") +
-        std::string(13, ' ') + site.file + "\r\n";
+        std::string(13, ' ') + site.file + "\r\n" + std::string(13, ' ') + kFaultReason + "\r\n";
     int injected = 0;
     for (int k = 1;; ++k) {
       FakePlatform p(kSwitches);
@@ -138,7 +138,8 @@ TEST_F(FaultInjection, EveryFailedOperationStopsTheRunAndKeepsTheDatabase) {
       EXPECT_FALSE(p.exists("WP.W02")) << what;
       expect_database_intact(p, what);
       EXPECT_TRUE(p.exists("WP.$$$")) << what;  // nothing is cleaned up
-      EXPECT_EQ(prefix(p.data("WP.DEL"), kOldErased.size()), kOldErased) << what;
+      // What the run appended is taken back: the database still holds it.
+      EXPECT_EQ(p.data("WP.DEL"), kOldErased) << what;
       if (::testing::Test::HasFailure()) return;  // one broken site is enough to read
     }
     EXPECT_GT(injected, 0) << site.call(1) << " never happens in this run";

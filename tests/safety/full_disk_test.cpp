@@ -1,6 +1,9 @@
-// The real program on a full disk: an output file made a symbolic link to
-// /dev/full, where every write fails. The run stops with error 101 naming that
-// file, and the database is left exactly as it was.
+// The real program on a full disk. The disk is made full for the run with a
+// file size limit of 512 bytes (the shell's ulimit -f 1): every write that
+// would make a file larger fails as a full disk does. Each case is built so
+// that the file named is the first to grow past the limit. The run stops with
+// error 101 naming that file and the system's reason, and the database is
+// left exactly as it was.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,16 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Stations whose home addresses are already clean, and one unusable callsign
+// Stations whose home addresses are already clean, and unusable callsigns
 // so that the erased-records file is written: the passes correct nothing in
 // place, so the database must come out byte for byte as it went in.
-std::string clean_database(int stations) {
+std::string clean_database(int stations, int erased = 1) {
   std::vector<Rec> records;
   for (int i = 0; i < stations; ++i) {
     const std::string digits = std::to_string(1000 + i);
     records.push_back(Rec::station("QA" + digits).name("Jean").a_zip("75-001"));
   }
-  records.push_back(Rec().call("bad").a_home("BAD.#32.ZZZ.EU"));
+  for (int i = 0; i < erased; ++i) records.push_back(Rec().call("bad").a_home("BAD.#32.ZZZ.EU"));
   const auto bytes = database(records);
   return {bytes.begin(), bytes.end()};
 }
@@ -34,48 +37,46 @@ std::string clean_database(int stations) {
 struct FullFile {
   const char* file;
   const char* switches;
-  int stations;  // 3: the failure shows when the file is flushed at the end;
-                 // 1200: the buffer fills and the failure shows during the pass
+  int stations;  // 1200: the record window fills and the failure shows during the pass
+  int erased;
 };
 
+// The files are closed in the order listing, prefix index, HROUTE file, new
+// database, erased records; the sizes make the named one the first past 512 bytes.
 const FullFile kCases[] = {
-    {"WP.$$$", "", 3},          {"WP.$$$", "", 1200},
-    {"WP.LST", "/L ", 3},       {"WP.LST", "/L ", 1200},
-    {"WP.DEL", "", 3},
-    {"WP.IDX", "/X ", 3},
-    {"HROUTE.FBB", "/H ", 3},   {"HROUTE.FBB", "/H ", 1200},
+    {"WP.$$$", "", 3, 1},          // 582 bytes at the final sync
+    {"WP.$$$", "", 1200, 1},       // the first window of 512 records
+    {"WP.LST", "/L ", 6, 1},       // about 700 bytes, closed first
+    {"WP.IDX", "/X ", 10, 1},      // one summary page of ten prefixes
+    {"HROUTE.FBB", "/H ", 25, 1},  // 25 lines of about 24 bytes
+    {"WP.DEL", "", 1, 3},          // 194 bytes kept, 582 erased
 };
 
 TEST(FullDisk, AFullOutputFileStopsTheRunAndLeavesTheDatabaseAsItWas) {
-  struct stat device;
-  if (::stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode)) GTEST_SKIP() << "no /dev/full";
-
   for (const FullFile& c : kCases) {
     SCOPED_TRACE(std::string(c.switches) + c.file + " with " + std::to_string(c.stations) + " stations");
     TempDir dir;
-    const std::string db = clean_database(c.stations);
+    const std::string db = clean_database(c.stations, c.erased);
     write_file(dir.file("WP.SYS"), db);
-    // Should the program ever give the device the database's permissions
-    // (it must not follow the link), these would do it no harm.
-    fs::permissions(dir.file("WP.SYS"), static_cast<fs::perms>(device.st_mode & 07777));
-    fs::create_symlink("/dev/full", dir.file(c.file));
+    const auto old_del = clean_database(0, 2);
+    if (std::string(c.file) == "WP.DEL") write_file(dir.file("WP.DEL"), old_del.substr(0, 194));
 
     std::string out;
-    const int code = run_in(dir.path(), std::string("'") + QUIVANT_BINARY + "' " + c.switches + "WP.SYS", out);
+    const int code = run_in(dir.path(), std::string("trap '' XFSZ; ulimit -f 1; exec '") + QUIVANT_BINARY + "' " +
+                                             c.switches + "WP.SYS",
+                            out);
 
     EXPECT_EQ(code, 101) << out;
     EXPECT_TRUE(out.ends_with(std::string("*** ERROR 101: Disk write error.\r\n") + std::string(13, ' ') + c.file +
-                              "\r\n"))
+                              "\r\n" + std::string(13, ' ') + "File too large\r\n"))
         << out;
     EXPECT_EQ(out.find("Done."), std::string::npos) << out;
     EXPECT_EQ(read_file(dir.file("WP.SYS")), db);
     EXPECT_FALSE(fs::exists(dir.file("WP.W00")));
-    EXPECT_TRUE(fs::is_symlink(dir.file(c.file)));
-
-    struct stat after;
-    ASSERT_EQ(::stat("/dev/full", &after), 0);
-    EXPECT_EQ(after.st_mode, device.st_mode);
-    EXPECT_EQ(after.st_uid, device.st_uid);
+    // What the run appended to the erased records is taken back.
+    if (fs::exists(dir.file("WP.DEL"))) {
+      EXPECT_LE(fs::file_size(dir.file("WP.DEL")), 194u);
+    }
   }
 }
 
@@ -93,6 +94,9 @@ TEST(FullDisk, AWorkFileLinkedElsewhereKeepsItsTargetsPermissions) {
   std::string out;
   ASSERT_EQ(run_in(dir.path(), std::string("'") + QUIVANT_BINARY + "' WP.SYS", out), 0) << out;
   EXPECT_EQ(fs::status(dir.file("elsewhere/target")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // The link's name was removed, not written through.
+  EXPECT_EQ(read_file(dir.file("elsewhere/target")), "");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("WP.SYS"))));
 }
 
 }  // namespace

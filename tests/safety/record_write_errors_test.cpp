@@ -23,11 +23,13 @@ struct Case {
   bool rewrite;        // rewrite record 0 in place first
   std::int64_t read;   // then read this record
   int error;
+  std::vector<std::string> lines;  // the name, and the system's reason if there is one
 };
 
 const Case kCases[] = {
-    {"a rewrite that cannot be written, pushed out by a read", true, 3, 101},
-    {"a read past the end of the file", false, 3, 100},
+    {"a rewrite that cannot be written, pushed out by a read", true, 3, 101, {"WP.SYS", "Bad file descriptor"}},
+    // A short read has no system error to show.
+    {"a read past the end of the file", false, 3, 100, {"WP.SYS"}},
 };
 
 TEST(RecordWriteErrors, AWriteThatFailsDuringAReadIsAWriteError) {
@@ -49,7 +51,7 @@ TEST(RecordWriteErrors, AWriteThatFailsDuringAReadIsAWriteError) {
       READWP(*file, c.read, entry);
     } catch (const Stop& s) {
       error = s.spec().number;
-      ASSERT_EQ(s.lines, std::vector<std::string>{"WP.SYS"});
+      ASSERT_EQ(s.lines, c.lines);
     }
     EXPECT_EQ(error, c.error);
   }

@@ -8,22 +8,28 @@
 namespace quivant::testing {
 namespace {
 
+constexpr const char* kNoSuchFile = "No such file or directory";
+constexpr const char* kIsADirectory = "Is a directory";
+constexpr const char* kFileExists = "File exists";
+constexpr const char* kPermissionDenied = "Permission denied";
+constexpr const char* kLinkLoop = "Too many levels of symbolic links";
+
 // Writes are held until the next flush, as a real file's buffer holds them:
 // a failed flush loses them. Reads see them at once.
 class FakeRecordFile final : public RecordFile {
  public:
-  FakeRecordFile(FakePlatform& fs, std::shared_ptr<FakeNode> node, std::string name)
-      : fs_(fs), node_(std::move(node)), name_(std::move(name)) {}
-  ~FakeRecordFile() override { (void)apply(); }
+  FakeRecordFile(FakePlatform& fs, std::shared_ptr<FakeNode> node, std::string name, bool writable)
+      : fs_(fs), node_(std::move(node)), name_(std::move(name)), writable_(writable) {}
+  ~FakeRecordFile() override { apply(); }
   const std::string& name() const override { return name_; }
-  std::int64_t size() override {
-    if ((!pending_.empty() && !flush()) || fs_.fails(Op::size, name_)) return -1;
-    return static_cast<std::int64_t>(node_->data.size() / WP_RECORD_SIZE);
+  std::int64_t byte_size() override {
+    if ((!pending_.empty() && !flush()) || failed(Op::size)) return -1;
+    return static_cast<std::int64_t>(node_->data.size());
   }
   std::int64_t position() const override { return pos_; }
   void seek(std::int64_t record) override { pos_ = record; }
   bool read(WpBytes& out) override {
-    if (fs_.fails(Op::read, name_)) return false;
+    if (failed(Op::read)) return false;
     for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
       if (it->first == pos_) {
         out = it->second;
@@ -32,43 +38,66 @@ class FakeRecordFile final : public RecordFile {
       }
     }
     const auto at = static_cast<std::size_t>(pos_) * WP_RECORD_SIZE;
-    if (at + WP_RECORD_SIZE > node_->data.size()) return false;
+    if (at + WP_RECORD_SIZE > node_->data.size()) {
+      error_.clear();  // a short read has no system error
+      return false;
+    }
     std::copy_n(node_->data.begin() + static_cast<std::ptrdiff_t>(at), WP_RECORD_SIZE, out.begin());
     ++pos_;
     return true;
   }
   bool write(const WpBytes& in) override {
-    if (fs_.fails(Op::write, name_)) return false;
+    if (!writable_) {
+      error_ = "Bad file descriptor";
+      return false;
+    }
+    if (failed(Op::write)) return false;
     pending_.emplace_back(pos_, in);
     ++pos_;
     return true;
   }
   bool flush() override {
-    if (fs_.fails(Op::flush, name_)) {
+    if (failed(Op::flush)) {
       pending_.clear();
       return false;
     }
-    return apply();
+    apply();
+    return true;
   }
-  bool sync() override { return flush() && !fs_.fails(Op::sync, name_); }
-  bool close() override { return flush() && !fs_.fails(Op::close, name_); }
+  bool sync() override { return flush() && !failed(Op::sync); }
+  bool close() override { return flush() && !failed(Op::close); }
+  bool truncate(std::int64_t records) override {
+    pending_.clear();
+    if (failed(Op::truncate)) return false;
+    node_->data.resize(static_cast<std::size_t>(records) * WP_RECORD_SIZE);
+    pos_ = records;
+    return true;
+  }
+  FileId id() override { return FakePlatform::id_of(*node_); }
+  std::string last_error() const override { return error_; }
 
  private:
-  bool apply() {
+  bool failed(Op op) {
+    if (!fs_.fails(op, name_)) return false;
+    error_ = kFaultReason;
+    return true;
+  }
+  void apply() {
     for (const auto& [record, bytes] : pending_) {
       const auto at = static_cast<std::size_t>(record) * WP_RECORD_SIZE;
       if (node_->data.size() < at + WP_RECORD_SIZE) node_->data.resize(at + WP_RECORD_SIZE);
       std::copy(bytes.begin(), bytes.end(), node_->data.begin() + static_cast<std::ptrdiff_t>(at));
     }
     pending_.clear();
-    return true;
   }
 
   FakePlatform& fs_;
   std::shared_ptr<FakeNode> node_;
   std::string name_;
+  bool writable_;
   std::int64_t pos_ = 0;
   std::vector<std::pair<std::int64_t, WpBytes>> pending_;
+  std::string error_;
 };
 
 class FakeTextFile final : public TextFile {
@@ -78,22 +107,28 @@ class FakeTextFile final : public TextFile {
   ~FakeTextFile() override { apply(); }
   const std::string& name() const override { return name_; }
   bool write(std::string_view text) override {
-    if (fs_.fails(Op::write, name_)) return false;
+    if (failed(Op::write)) return false;
     pending_.append(text);
     return true;
   }
   bool flush() override {
-    if (fs_.fails(Op::flush, name_)) {
+    if (failed(Op::flush)) {
       pending_.clear();
       return false;
     }
     apply();
     return true;
   }
-  bool sync() override { return flush() && !fs_.fails(Op::sync, name_); }
-  bool close() override { return flush() && !fs_.fails(Op::close, name_); }
+  bool sync() override { return flush() && !failed(Op::sync); }
+  bool close() override { return flush() && !failed(Op::close); }
+  std::string last_error() const override { return error_; }
 
  private:
+  bool failed(Op op) {
+    if (!fs_.fails(op, name_)) return false;
+    error_ = kFaultReason;
+    return true;
+  }
   void apply() {
     node_->data.insert(node_->data.end(), pending_.begin(), pending_.end());
     pending_.clear();
@@ -103,6 +138,7 @@ class FakeTextFile final : public TextFile {
   std::shared_ptr<FakeNode> node_;
   std::string name_;
   std::string pending_;
+  std::string error_;
 };
 
 class ConsoleFile final : public TextFile {
@@ -116,13 +152,55 @@ class ConsoleFile final : public TextFile {
   bool flush() override { return true; }
   bool sync() override { return true; }
   bool close() override { return true; }
+  std::string last_error() const override { return {}; }
 
  private:
   std::string& out_;
   std::string name_ = "standard output";
 };
 
+class FakeLock final : public FileLock {
+ public:
+  explicit FakeLock(std::shared_ptr<FakeNode> node) : node_(std::move(node)) { ++node_->locks; }
+  ~FakeLock() override { --node_->locks; }
+  FileId id() const override { return FakePlatform::id_of(*node_); }
+  const std::shared_ptr<FakeNode>& node() const { return node_; }
+
+ private:
+  std::shared_ptr<FakeNode> node_;
+};
+
+// The directory part of a name, up to and including its last "/".
+std::string directory_of(const std::string& name) {
+  const auto slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
 }  // namespace
+
+const char* op_name(Op op) {
+  switch (op) {
+    case Op::read: return "read";
+    case Op::write: return "write";
+    case Op::flush: return "flush";
+    case Op::sync: return "sync";
+    case Op::close: return "close";
+    case Op::size: return "size";
+    case Op::truncate: return "truncate";
+    case Op::open: return "open";
+    case Op::create: return "create";
+    case Op::lock: return "lock";
+    case Op::erase: return "erase";
+    case Op::rename: return "rename";
+    case Op::link: return "link";
+    case Op::replace: return "replace";
+  }
+  return "?";
+}
+
+FileId FakePlatform::id_of(const FakeNode& node) {
+  return {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&node))};
+}
 
 FakePlatform::FakePlatform(std::vector<std::string> args, std::string program)
     : console_(std::make_unique<ConsoleFile>(out)) {
@@ -142,6 +220,16 @@ std::shared_ptr<FakeNode> FakePlatform::node(const std::string& name) const {
   return it == files.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<FakeNode> FakePlatform::followed(const std::string& name) const {
+  std::string path = name;
+  for (int links = 0; links <= 40; ++links) {
+    auto n = node(path);
+    if (!n || n->kind != FakeNode::Kind::symlink) return n;
+    path = (!n->target.empty() && n->target[0] == '/') ? n->target : directory_of(path) + n->target;
+  }
+  return nullptr;
+}
+
 void FakePlatform::record(const std::string& call) {
   calls.push_back(call);
   if (after_call) after_call(call);
@@ -150,6 +238,13 @@ void FakePlatform::record(const std::string& call) {
 void FakePlatform::put(const std::string& name, std::vector<std::uint8_t> data) {
   auto n = std::make_shared<FakeNode>();
   n->data = std::move(data);
+  files[key(name)] = std::move(n);
+}
+
+void FakePlatform::put_kind(const std::string& name, FakeNode::Kind kind, std::string target) {
+  auto n = std::make_shared<FakeNode>();
+  n->kind = kind;
+  n->target = std::move(target);
   files[key(name)] = std::move(n);
 }
 
@@ -166,25 +261,8 @@ std::string FakePlatform::text(const std::string& name) const {
   return std::string(d.begin(), d.end());
 }
 
-const char* op_name(Op op) {
-  switch (op) {
-    case Op::read: return "read";
-    case Op::write: return "write";
-    case Op::flush: return "flush";
-    case Op::sync: return "sync";
-    case Op::close: return "close";
-    case Op::size: return "size";
-    case Op::open: return "open";
-    case Op::create: return "create";
-    case Op::erase: return "erase";
-    case Op::rename: return "rename";
-    case Op::link: return "link";
-    case Op::replace: return "replace";
-  }
-  return "?";
-}
-
 int FakePlatform::count(Op op, const std::string& file) const {
+  const std::lock_guard<std::recursive_mutex> hold(mutex_);
   int n = 0;
   for (const auto& [site, calls] : counts_)
     if (site.first == op && (file.empty() || site.second == key(file))) n += calls;
@@ -192,7 +270,9 @@ int FakePlatform::count(Op op, const std::string& file) const {
 }
 
 bool FakePlatform::fails(Op op, const std::string& file) {
-  ++counts_[{op, key(file)}];
+  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const int nth = ++counts_[{op, key(file)}];
+  if (on_call) on_call(op, file, nth);
   bool fail = false;
   for (Fault& f : faults) {
     if (f.op != op || (!f.file.empty() && key(f.file) != key(file))) continue;
@@ -206,39 +286,174 @@ int FakePlatform::overlay_init(const std::string& path) {
   return overlay_names.size() == 1 ? overlay_result_first : overlay_result_second;
 }
 
-std::unique_ptr<RecordFile> FakePlatform::open_record_file(const std::string& name) {
-  auto n = node(name);
-  if (!n || unopenable.count(name) || fails(Op::open, name)) return nullptr;
-  return std::make_unique<FakeRecordFile>(*this, n, name);
+bool FakePlatform::openable(const std::shared_ptr<FakeNode>& n, OpenError& error) const {
+  if (!n) {
+    error.reason = kNoSuchFile;
+    return false;
+  }
+  switch (n->kind) {
+    case FakeNode::Kind::regular:
+      return true;
+    case FakeNode::Kind::directory:
+      error.reason = kIsADirectory;
+      return false;
+    case FakeNode::Kind::fifo:
+    case FakeNode::Kind::symlink:
+      error.not_regular = true;
+      return false;
+  }
+  return false;
 }
 
-std::unique_ptr<RecordFile> FakePlatform::create_record_file(const std::string& name) {
-  if (uncreatable.count(name) || fails(Op::create, name)) return nullptr;
+Opened<RecordFile> FakePlatform::open_records(const std::string& name) {
+  Opened<RecordFile> out;
+  const auto n = node(name);
+  if (!openable(n, out.error)) return out;
+  if (in_use.count(name)) {
+    out.error = OpenError{"The process cannot access the file because it is being used by another process", false,
+                          true};
+    return out;
+  }
+  if (unopenable.count(name)) {
+    out.error.reason = kPermissionDenied;
+    return out;
+  }
+  if (fails(Op::open, name)) {
+    out.error.reason = kFaultReason;
+    return out;
+  }
+  out.file = std::make_unique<FakeRecordFile>(*this, n, name, true);
+  return out;
+}
+
+Opened<RecordFile> FakePlatform::open_records_readonly(const std::string& name) {
+  Opened<RecordFile> out;
+  const auto n = node(name);
+  if (!openable(n, out.error)) return out;
+  if (fails(Op::open, name)) {
+    out.error.reason = kFaultReason;
+    return out;
+  }
+  out.file = std::make_unique<FakeRecordFile>(*this, n, name, false);
+  return out;
+}
+
+std::shared_ptr<FakeNode> FakePlatform::make_node(const std::string& name, const FileOwner& owner) {
+  auto n = std::make_shared<FakeNode>();
+  n->mode = owner.mode;
+  n->uid = owner.uid;
+  n->gid = owner.gid;
+  files[key(name)] = n;
+  return n;
+}
+
+Opened<RecordFile> FakePlatform::create_records(const std::string& name, const FileOwner& owner, bool exclusive) {
+  Opened<RecordFile> out;
   auto n = node(name);
+  if (uncreatable.count(name)) {
+    out.error.reason = kPermissionDenied;
+    return out;
+  }
+  if (n && exclusive) {
+    out.error.reason = kFileExists;
+    return out;
+  }
+  if (n && !openable(n, out.error)) return out;
+  if (fails(Op::create, name)) {
+    out.error.reason = kFaultReason;
+    return out;
+  }
   if (n) {
     n->data.clear();
   } else {
-    n = std::make_shared<FakeNode>();
-    files[key(name)] = n;
+    n = make_node(name, owner);
+    out.created = true;
   }
-  return std::make_unique<FakeRecordFile>(*this, n, name);
+  out.file = std::make_unique<FakeRecordFile>(*this, n, name, true);
+  return out;
 }
 
-std::unique_ptr<TextFile> FakePlatform::create_text_file(const std::string& name) {
-  if (uncreatable.count(name) || fails(Op::create, name)) return nullptr;
+Opened<TextFile> FakePlatform::create_text(const std::string& name, const FileOwner& owner) {
+  Opened<TextFile> out;
   auto n = node(name);
+  if (uncreatable.count(name)) {
+    out.error.reason = kPermissionDenied;
+    return out;
+  }
+  if (n && !openable(n, out.error)) return out;
+  if (fails(Op::create, name)) {
+    out.error.reason = kFaultReason;
+    return out;
+  }
   if (n) {
     n->data.clear();
   } else {
-    n = std::make_shared<FakeNode>();
-    files[key(name)] = n;
+    n = make_node(name, owner);
+    out.created = true;
   }
-  return std::make_unique<FakeTextFile>(*this, n, name);
+  out.file = std::make_unique<FakeTextFile>(*this, n, name);
+  return out;
+}
+
+FileKind FakePlatform::file_kind(const std::string& name) {
+  const auto n = node(name);
+  if (!n) return FileKind::none;
+  switch (n->kind) {
+    case FakeNode::Kind::regular: return FileKind::regular;
+    case FakeNode::Kind::directory: return FileKind::directory;
+    default: return FileKind::other;
+  }
+}
+
+std::optional<FileId> FakePlatform::file_id(const std::string& name) {
+  const auto n = followed(name);
+  if (!n) return std::nullopt;
+  return id_of(*n);
+}
+
+ResolvedName FakePlatform::resolve_links(const std::string& name) {
+  if (!follows_links) return {name, {}, true};
+  std::string path = name;
+  for (int links = 0;; ++links) {
+    const auto n = node(path);
+    if (!n) return links == 0 ? ResolvedName{name, {}, true} : ResolvedName{name, kNoSuchFile, false};
+    if (n->kind != FakeNode::Kind::symlink) return {path, {}, true};
+    if (links == 40) return {name, kLinkLoop, false};
+    path = (!n->target.empty() && n->target[0] == '/') ? n->target : directory_of(path) + n->target;
+  }
+}
+
+LockAttempt FakePlatform::lock_file(const std::string& name) {
+  LockAttempt out;
+  const auto n = node(name);
+  if (!openable(n, out.error)) return out;
+  if (fails(Op::lock, name)) {
+    out.error.reason = kFaultReason;
+    return out;
+  }
+  if (n->locked_by_other || n->locks > 0) {
+    out.busy = true;
+    return out;
+  }
+  out.lock = std::make_unique<FakeLock>(n);
+  return out;
+}
+
+std::optional<std::string> FakePlatform::other_writer(const FileLock& lock) {
+  const auto& n = static_cast<const FakeLock&>(lock).node();
+  if (n->writer.empty()) return std::nullopt;
+  return n->writer;
+}
+
+FileOwner FakePlatform::owner_of(const FileLock& lock) {
+  const auto& n = static_cast<const FakeLock&>(lock).node();
+  return FileOwner{n->uid, n->gid, n->mode};
 }
 
 bool FakePlatform::erase(const std::string& name) {
   bool ok = false;
-  if (exists(name) && !undeletable.count(name) && !fails(Op::erase, name)) {
+  const auto n = node(name);
+  if (n && n->kind != FakeNode::Kind::directory && !undeletable.count(name) && !fails(Op::erase, name)) {
     files.erase(key(name));
     ok = true;
   }
@@ -281,14 +496,14 @@ bool FakePlatform::replace(const std::string& from, const std::string& to) {
 }
 
 bool FakePlatform::same_file(const std::string& a, const std::string& b) {
-  const auto na = node(a), nb = node(b);
+  const auto na = followed(a), nb = followed(b);
   return na && na == nb;
 }
 
-bool FakePlatform::copy_attributes(const std::string& from, const std::string& to) {
-  const auto nf = node(from), nt = node(to);
+bool FakePlatform::copy_extended_attributes(const std::string& from, const std::string& to) {
+  const auto nf = followed(from), nt = node(to);
   if (!nf || !nt) return false;
-  nt->mode = nf->mode;
+  for (const auto& [name, value] : nf->xattrs) nt->xattrs[name] = value;
   return true;
 }
 

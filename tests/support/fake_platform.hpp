@@ -2,12 +2,17 @@
 // An in-memory platform for tests: files live in a map of names to shared
 // nodes (so a hard link is a second name of the same node), every result of
 // the start-up services can be chosen, and any file operation can be made to
-// fail at its n-th call.
+// fail at its n-th call. Names may also be directories, FIFOs or symbolic
+// links; files may be locked by "another run" or open for writing in
+// "another program"; a hook sees every call, so a test can change a file or
+// interrupt the run at any chosen moment.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,7 +21,7 @@
 
 namespace quivant::testing {
 
-enum class Op { read, write, flush, sync, close, size, open, create, erase, rename, link, replace };
+enum class Op { read, write, flush, sync, close, size, truncate, open, create, lock, erase, rename, link, replace };
 
 // The operation's name, for test messages.
 const char* op_name(Op op);
@@ -29,9 +34,20 @@ struct Fault {
   int seen = 0;
 };
 
+// The system's text that an injected fault gives.
+inline constexpr const char* kFaultReason = "Input/output error";
+
 struct FakeNode {
+  enum class Kind { regular, directory, fifo, symlink };
+  Kind kind = Kind::regular;
+  std::string target;  // of a symbolic link
   std::vector<std::uint8_t> data;
   unsigned mode = 0644;
+  unsigned uid = 1000, gid = 1000;
+  std::map<std::string, std::string> xattrs;
+  bool locked_by_other = false;  // another run holds its lock
+  int locks = 0;                 // locks this run holds
+  std::string writer;            // another program that has it open for writing: "process N (name)"
 };
 
 class FakePlatform final : public Platform {
@@ -48,24 +64,32 @@ class FakePlatform final : public Platform {
   std::string date = "2026-12-22";
   bool hard_links = true;
   bool fold_case = false;
+  bool follows_links = true;  // resolve_links follows (POSIX) or leaves names (Windows)
 
   // The file system.
   std::map<std::string, std::shared_ptr<FakeNode>> files;
-  std::set<std::string> unopenable;   // open_record_file fails (read-only, say)
+  std::set<std::string> unopenable;   // open_records fails (read-only, say)
   std::set<std::string> uncreatable;  // create_* fails
   std::set<std::string> undeletable;  // erase fails
+  std::set<std::string> in_use;       // open_records meets a sharing violation (Windows)
   std::vector<Fault> faults;
   // Called after every erase, rename, link or replace with a description.
   std::function<void(const std::string&)> after_call;
+  // Called at every file operation, before it happens, with the operation,
+  // the file's name and how many such calls on that file there have been.
+  std::function<void(Op, const std::string&, int)> on_call;
   std::vector<std::string> calls;
+  std::atomic<bool> interrupt{false};
 
   std::string out;  // what reached standard output
 
   // Helpers for tests.
   void put(const std::string& name, std::vector<std::uint8_t> data);
+  void put_kind(const std::string& name, FakeNode::Kind kind, std::string target = {});
   bool exists(const std::string& name) const;
   const std::vector<std::uint8_t>& data(const std::string& name) const;
   std::string text(const std::string& name) const;
+  std::shared_ptr<FakeNode> node(const std::string& name) const;
   // True when this call is to fail. Every call is counted.
   bool fails(Op op, const std::string& file);
   // The calls of `op` so far, on `file` only if it is given.
@@ -77,28 +101,45 @@ class FakePlatform final : public Platform {
   EmsResult overlay_ems() override { return ems; }
   std::int32_t free_heap() override { return heap; }
   const std::vector<std::string>& parameters() override { return parameters_; }
-  std::unique_ptr<RecordFile> open_record_file(const std::string& name) override;
-  std::unique_ptr<RecordFile> create_record_file(const std::string& name) override;
-  std::unique_ptr<TextFile> create_text_file(const std::string& name) override;
+  Opened<RecordFile> open_records(const std::string& name) override;
+  Opened<RecordFile> open_records_readonly(const std::string& name) override;
+  Opened<RecordFile> create_records(const std::string& name, const FileOwner& owner, bool exclusive) override;
+  Opened<TextFile> create_text(const std::string& name, const FileOwner& owner) override;
   TextFile& console() override { return *console_; }
+  FileKind file_kind(const std::string& name) override;
+  std::optional<FileId> file_id(const std::string& name) override;
+  ResolvedName resolve_links(const std::string& name) override;
+  LockAttempt lock_file(const std::string& name) override;
+  std::optional<std::string> other_writer(const FileLock& lock) override;
+  FileOwner owner_of(const FileLock& lock) override;
   bool erase(const std::string& name) override;
   bool rename(const std::string& from, const std::string& to) override;
   bool link(const std::string& existing, const std::string& new_name) override;
   bool replace(const std::string& from, const std::string& to) override;
   bool same_file(const std::string& a, const std::string& b) override;
-  bool copy_attributes(const std::string& from, const std::string& to) override;
+  bool copy_extended_attributes(const std::string& from, const std::string& to) override;
   bool sync_directory(const std::string&) override { return true; }
   bool names_fold_case() const override { return fold_case; }
   std::string today() override { return date; }
+  const std::atomic<bool>& interrupted() override { return interrupt; }
+
+  // The identity the fake gives a node.
+  static FileId id_of(const FakeNode& node);
 
  private:
   std::string key(const std::string& name) const;
-  std::shared_ptr<FakeNode> node(const std::string& name) const;
+  // The node a name finally names, following symbolic links.
+  std::shared_ptr<FakeNode> followed(const std::string& name) const;
   void record(const std::string& call);
+  // Checks for an open: a regular file, or why not.
+  bool openable(const std::shared_ptr<FakeNode>& n, OpenError& error) const;
+  std::shared_ptr<FakeNode> make_node(const std::string& name, const FileOwner& owner);
 
   std::vector<std::string> parameters_;
   std::unique_ptr<TextFile> console_;
   std::map<std::pair<Op, std::string>, int> counts_;
+  // The passes may call from several threads.
+  mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace quivant::testing

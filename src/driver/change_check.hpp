@@ -1,0 +1,19 @@
+#pragma once
+// Nothing changed behind the run's back: before the renames, the database
+// must hold exactly the records the run read, as the run corrected them.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.hpp"
+#include "support/record_checksum.hpp"
+
+namespace quivant {
+
+// Reads `database` afresh, from the start, through its name: it must still be
+// the locked file, of `bytes` bytes, and its records must give `expected`.
+// Otherwise error 11 naming the database; a failed read is error 100.
+void check_unchanged(Platform& platform, const std::string& database, const FileLock& lock, std::int64_t bytes,
+                     const RecordChecksum& expected);
+
+}  // namespace quivant

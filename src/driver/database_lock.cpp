@@ -1,0 +1,43 @@
+#include "driver/database_lock.hpp"
+
+#include "support/stops.hpp"
+
+namespace quivant {
+namespace {
+
+[[noreturn]] void not_found(const std::string& filespec, const OpenError& error) {
+  stop_naming(Error::database_not_found, filespec, error.reason);
+}
+
+}  // namespace
+
+LockedDatabase lock_database(Platform& platform, const std::string& filespec) {
+  const ResolvedName resolved = platform.resolve_links(filespec);
+  if (!resolved.ok) stop_naming(Error::database_not_found, filespec, resolved.reason);
+  LockedDatabase db;
+  db.path = resolved.path;
+  // Another run may replace the database between our open and our lock;
+  // each round that finds the name moved on starts again on the new file.
+  // A bound keeps a name that changes without end from holding the run.
+  for (int round = 0; round < 100; ++round) {
+    LockAttempt attempt = platform.lock_file(db.path);
+    if (attempt.busy) stop(Error::database_in_use, {db.path});
+    if (!attempt.lock) not_found(filespec, attempt.error);
+    if (platform.file_id(db.path) != attempt.lock->id()) continue;
+
+    if (const auto writer = platform.other_writer(*attempt.lock))
+      stop(Error::database_open_elsewhere, {db.path, *writer});
+    Opened<RecordFile> opened = platform.open_records(db.path);
+    if (opened.error.in_use) stop(Error::database_open_elsewhere, {db.path});
+    if (!opened) not_found(filespec, opened.error);
+    if (opened.file->id() != attempt.lock->id()) continue;
+
+    db.owner = platform.owner_of(*attempt.lock);
+    db.lock = std::move(attempt.lock);
+    db.file = std::move(opened.file);
+    return db;
+  }
+  stop(Error::database_in_use, {db.path});
+}
+
+}  // namespace quivant

@@ -1,0 +1,28 @@
+#pragma once
+// One run per database, never under another writer: the database is opened
+// for reading, locked, checked for writers, and only then opened for writing.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace quivant {
+
+struct LockedDatabase {
+  std::string path;                    // the name the run works on: the file specification, links followed
+  std::unique_ptr<FileLock> lock;      // held until the run ends
+  std::unique_ptr<RecordFile> file;    // SRC, open for reading and writing
+  FileOwner owner;                     // what the run's new files are given
+};
+
+// Follows the file specification's links, opens the file it names for
+// reading, takes its lock (error 9 if another run has it), refuses a file
+// that another program has open for writing (error 10), and opens it for
+// reading and writing. A name that another run replaced meanwhile is taken
+// again, so the run works on the file that now has the name. Error 1 names
+// the file specification as typed, every other stop the path followed.
+LockedDatabase lock_database(Platform& platform, const std::string& filespec);
+
+}  // namespace quivant
