@@ -1,0 +1,225 @@
+// One run per database, never under another writer, and nothing changed
+// behind the run's back: the lock, the writer check and the change check,
+// on the fake platform, where "another run" and "another program" act at
+// chosen moments.
+
+#include "driver/database_lock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "driver_test_support.hpp"
+
+namespace quivant::testing {
+namespace {
+
+// Nothing was created, erased or renamed: every file as it was.
+void expect_untouched(const FakePlatform& p, const std::map<std::string, std::vector<std::uint8_t>>& before) {
+  EXPECT_EQ(contents(p), before);
+  EXPECT_TRUE(p.calls.empty());
+}
+
+TEST(DatabaseLock, AnotherRunOrProgramStopsTheRunBeforeAnythingIsCreated) {
+  static const struct {
+    const char* what;
+    void (*setup)(FakePlatform&);
+    int exit_code;
+    std::vector<std::string> lines;  // after "Initialising."
+  } cases[] = {
+      {"another run holds the lock", [](FakePlatform& p) { p.node("WP.SYS")->locked_by_other = true; }, 9,
+       {"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.SYS"}},
+      {"another program writes to it",
+       [](FakePlatform& p) { p.node("WP.SYS")->writer = "process 4711 (xfbbd)"; }, 10,
+       {"*** ERROR 10: Database is open in another program.", blanks(13) + "WP.SYS",
+        blanks(13) + "process 4711 (xfbbd)"}},
+      {"a sharing violation (Windows)", [](FakePlatform& p) { p.in_use.insert("WP.SYS"); }, 10,
+       {"*** ERROR 10: Database is open in another program.", blanks(13) + "WP.SYS"}},
+      {"a link to a locked database",
+       [](FakePlatform& p) {
+         p.node("WP.SYS")->locked_by_other = true;
+         p.put_kind("LINK.SYS", FakeNode::Kind::symlink, "WP.SYS");
+       },
+       9, {"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.SYS"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform p({"/H", "/L", "/X", std::string(c.what).starts_with("a link") ? "LINK.SYS" : "WP.SYS"});
+    p.put("WP.SYS", database(mixed_records()));
+    c.setup(p);
+    const auto before = contents(p);
+    EXPECT_EQ(run(p), c.exit_code);
+    std::vector<std::string_view> expected = {"Initialising."};
+    for (const auto& line : c.lines) expected.push_back(line);
+    std::string tail;
+    for (const auto line : expected) tail += std::string(line) + "\r\n";
+    EXPECT_EQ(p.out, kNoEms + kBannerHeading + tail);
+    expect_untouched(p, before);
+  }
+}
+
+// A reader (a backup job) is no writer: the run goes on.
+TEST(DatabaseLock, ReaderDoesNotStopTheRun) {
+  FakePlatform p({"WP.SYS"});
+  p.put("WP.SYS", database(mixed_records()));
+  auto reader = p.open_records_readonly("WP.SYS");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(run(p), 0) << p.out;
+}
+
+// The new database of another run (of WP.OLD, say, which has the same base
+// name) is never removed or emptied.
+TEST(DatabaseLock, NewDatabaseOfAnotherRunIsLeftAlone) {
+  FakePlatform p({"WP.SYS"});
+  p.put("WP.SYS", database(mixed_records()));
+  p.put("WP.$$$", bytes_of("another run's sorted copy"));
+  p.node("WP.$$$")->locked_by_other = true;
+  const auto before = contents(p);
+  EXPECT_EQ(run(p), 9);
+  EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.$$$"})))
+      << p.out;
+  expect_untouched(p, before);
+}
+
+// A run that opened the name just before another run gave it to a new file
+// works on the new file, which now holds the name, not on the old one.
+TEST(DatabaseLock, NameReplacedBeforeTheLockIsTakenAgain) {
+  FakePlatform p({"WP.SYS"});
+  p.put("WP.SYS", database(mixed_records()));
+  const auto newer = database({Rec::station("QZ9ZZ"), Rec::station("QY8YY")});
+  p.on_call = [&p, &newer](Op op, const std::string& file, int nth) {
+    if (op == Op::lock && file == "WP.SYS" && nth == 1) {
+      p.files["WP.W00"] = p.files["WP.SYS"];
+      p.put("WP.SYS", newer);
+    }
+  };
+  EXPECT_EQ(run(p), 0) << p.out;
+  EXPECT_EQ(callsigns(p.data("WP.SYS")), (std::vector<std::string>{"QY8YY", "QZ9ZZ"}));
+  EXPECT_EQ(p.data("WP.W00"), newer);
+  EXPECT_EQ(p.data("WP.W01"), database(mixed_records()));
+}
+
+// The locks stay until the run ends: the database's and the new database's.
+TEST(DatabaseLock, LocksAreHeldUntilTheRunEnds) {
+  FakePlatform p({"WP.SYS"});
+  p.put("WP.SYS", database(mixed_records()));
+  std::vector<std::string> seen_unlocked;
+  p.after_call = [&p, &seen_unlocked](const std::string& call) {
+    for (const char* name : {"WP.SYS", "WP.$$$"})
+      if (const auto n = p.node(name); n && n->locks == 0) seen_unlocked.push_back(call + ": " + name);
+  };
+  EXPECT_EQ(run(p), 0);
+  // The rotation renames the locked files: each keeps its lock under its new name.
+  EXPECT_EQ(seen_unlocked, std::vector<std::string>{});
+  EXPECT_EQ(p.node("WP.SYS")->locks, 0);  // released when the run returned
+}
+
+// Another program changes the database while the run works: an appended
+// record, or a record the run does not correct itself rewritten in place.
+// Whenever it happens after the run read the record, the run stops with
+// error 11 before "Renaming files.": nothing is renamed, and the database
+// keeps its name and the other program's change.
+TEST(ChangeCheck, ChangeByAnotherProgramAtAnyMomentStopsTheRun) {
+  const std::vector<Rec> records = {Rec::station("QB7ZZ"), Rec().call("QC3ABC").a_home("qc3abc.#32.zzz.eu"),
+                                    Rec::station("QA1XYZ"), Rec().call("QD4AA").a_home("QB7ZZ"),
+                                    Rec().call("bad").a_home("X.Y.ZZZZ")};
+  const auto original = database(records);
+  // Moments: calls of the run, each before it happens, from the second read
+  // of the database on (a record changed before the run read it is simply
+  // what the run reads).
+  struct Moment {
+    Op op;
+    const char* file;
+    int nth;
+  };
+  const Moment moments[] = {
+      {Op::read, "WP.SYS", 2},  {Op::read, "WP.SYS", 3},  {Op::read, "WP.SYS", 5},   // build pass
+      {Op::read, "WP.SYS", 6},  {Op::read, "WP.SYS", 7},                              // repair
+      {Op::read, "WP.SYS", 8},  {Op::read, "WP.SYS", 12},                             // transfer pass
+      {Op::write, "WP.SYS", 1}, {Op::write, "WP.$$$", 1}, {Op::write, "WP.DEL", 1},
+      {Op::sync, "WP.$$$", 1},  {Op::sync, "WP.SYS", 1},  {Op::sync, "WP.DEL", 1},    // closing
+  };
+  enum class Change { append, rewrite };
+  for (const Change change : {Change::append, Change::rewrite}) {
+    for (const Moment& m : moments) {
+      SCOPED_TRACE(::testing::Message() << (change == Change::append ? "append" : "rewrite") << " at "
+                                        << op_name(m.op) << " " << m.nth << " of " << m.file);
+      FakePlatform p({"/L", "WP.SYS"});
+      p.put("WP.SYS", original);
+      p.put("WP.DEL", database({Rec().call("OLD")}));
+      bool done = false;
+      p.on_call = [&](Op op, const std::string& file, int nth) {
+        if (done || op != m.op || file != m.file || nth != m.nth) return;
+        done = true;
+        auto& data = p.node("WP.SYS")->data;
+        if (change == Change::append) {
+          const WpBytes extra = Rec::station("QE5NEW").bytes();
+          data.insert(data.end(), extra.begin(), extra.end());
+        } else {
+          data[0 * WP_RECORD_SIZE + 8] ^= 0x20;  // the name of QB7ZZ, read first
+        }
+      };
+      EXPECT_EQ(run(p), 11);
+      ASSERT_TRUE(done);
+      EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 11: Database was changed during the run.", blanks(13) + "WP.SYS"})))
+          << p.out;
+      EXPECT_EQ(p.out.find("Renaming files."), std::string::npos);
+      EXPECT_TRUE(p.calls.empty()) << p.calls.front();
+      EXPECT_FALSE(p.exists("WP.W00"));
+      EXPECT_EQ(p.data("WP.DEL"), database({Rec().call("OLD")}));  // taken back
+      const auto& now = p.data("WP.SYS");
+      EXPECT_EQ(now.size(), original.size() + (change == Change::append ? WP_RECORD_SIZE : 0));
+    }
+  }
+}
+
+TEST(ChangeCheck, RunWithoutChangesPassesTheCheck) {
+  for (const auto& records : {mixed_records(), clean_records(), std::vector<Rec>{}}) {
+    FakePlatform p({"/H", "/L", "/X", "WP.SYS"});
+    p.put("WP.SYS", database(records));
+    EXPECT_EQ(run(p), 0) << p.out;
+  }
+}
+
+// An interrupt (SIGINT, SIGTERM, Ctrl-C) stops the run at the next record,
+// and at the latest before "Renaming files."; from then on the run finishes.
+TEST(Interrupt, StopsTheRunUntilTheRenamesBeginThenIsHeldBack) {
+  struct Moment {
+    Op op;
+    const char* file;
+    int nth;
+    bool stops;
+  };
+  const Moment moments[] = {
+      {Op::lock, "WP.SYS", 1, true},   {Op::read, "WP.SYS", 2, true}, {Op::read, "WP.SYS", 6, true},
+      {Op::write, "WP.DEL", 1, true},  {Op::sync, "WP.DEL", 1, true}, {Op::open, "WP.SYS", 2, true},
+      {Op::link, "WP.SYS", 1, false},  {Op::replace, "WP.$$$", 1, false},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(::testing::Message() << op_name(m.op) << " " << m.nth << " of " << m.file);
+    FakePlatform p({"/X", "WP.SYS"});
+    p.put("WP.SYS", database(mixed_records()));
+    const auto old_del = database({Rec().call("OLD")});
+    p.put("WP.DEL", old_del);
+    p.on_call = [&](Op op, const std::string& file, int nth) {
+      if (op == m.op && file == m.file && nth == m.nth) p.interrupt = true;
+    };
+    const int code = run(p);
+    ASSERT_TRUE(p.interrupt.load());
+    if (!m.stops) {
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(p.out.ends_with("Renaming files.\r\nDone.\r\n\r\n")) << p.out;
+      continue;
+    }
+    EXPECT_EQ(code, 13);
+    EXPECT_TRUE(p.out.ends_with("\r\n*** ERROR 13: Run interrupted.\r\n")) << p.out;
+    EXPECT_EQ(p.out.find("Renaming files."), std::string::npos);
+    EXPECT_FALSE(p.exists("WP.W00"));
+    EXPECT_EQ(p.data("WP.DEL"), old_del);
+  }
+}
+
+}  // namespace
+}  // namespace quivant::testing
