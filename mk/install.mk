@@ -1,13 +1,19 @@
-# `make install [PREFIX=...]` installs the program, its manual page, README and
-# LICENSE (default prefix /usr/local; DESTDIR is honoured);
-# `make package` builds the Debian package in the build directory.
+# `make install [PREFIX=...]` installs the program, its manual page (gzipped),
+# README, LICENSE, the copyright file and the nightly-job examples (default
+# prefix /usr/local; DESTDIR is honoured);
+# `make package` builds the Debian package in the build directory, for this
+# machine's architecture; `make package ARCH=arm64` or `ARCH=armhf` builds
+# it with Debian's cross compilers in build-<arch>/ (mk/arm.mk).
 PREFIX ?= /usr/local
+HOST_ARCH := $(shell dpkg --print-architecture 2>/dev/null || echo amd64)
+ARCH ?= $(HOST_ARCH)
+PACKAGE_BUILD := $(if $(filter $(HOST_ARCH),$(ARCH)),$(BUILD),build-$(ARCH))
 
 .PHONY: install package
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: build
-	cd $(BUILD) && cpack -G DEB
-	@echo "Package: $$(ls -t $(abspath $(BUILD))/quivant_*.deb | head -n 1)"
+package: $(if $(filter $(HOST_ARCH),$(ARCH)),build,cross-build)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@echo "Package: $$(ls -t $(abspath $(PACKAGE_BUILD))/quivant_*_$(ARCH).deb | head -n 1)"

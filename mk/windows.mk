@@ -1,6 +1,7 @@
 # `make windows` cross-compiles build-windows/quivant.exe (static, x86-64) with
 # Debian's mingw-w64; `make test-windows` cross-compiles the test suite and
-# runs it under wine, in a wine prefix of its own inside the build directory.
+# runs it under wine, in a wine prefix of its own inside the build directory;
+# `make package-windows` packs the program with its guide into a zip.
 WINDOWS_BUILD ?= build-windows
 WINDOWS_TEST_BUILD ?= build-windows-tests
 WINDOWS_TOOLCHAIN := $(CURDIR)/cmake/mingw-w64-x86_64.cmake
@@ -25,3 +26,12 @@ test-windows:
 	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
 	$(WINE_ENV) $(WINE) wineboot --init >/dev/null 2>&1 || true
 	cd $(WINDOWS_TEST_BUILD) && $(WINE_ENV) ctest --output-on-failure -R '^windows\.'
+
+# `make package-windows` packs build-windows/quivant-<version>-win64.zip:
+# quivant.exe, README.txt (the Windows guide, doc/windows/README.txt) and
+# LICENSE.txt, the text files with CR LF line ends.
+.PHONY: package-windows
+
+package-windows: windows
+	cmake --build $(WINDOWS_BUILD) --target windows_zip
+	@echo "Zip: $$(ls -t $(abspath $(WINDOWS_BUILD))/quivant-*-win64.zip | head -n 1)"

@@ -2,6 +2,8 @@
 # manual page and the documents land where users and the package expect them.
 #
 # -DBUILD_DIR=<build directory> -DPREFIX=<scratch prefix>
+# -DSOURCE_DIR=<source tree> -DGZIP=<gzip, or empty where it is missing>
+# -DEMULATOR=<what runs a cross build's program, or empty>
 
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -10,12 +12,89 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (exit ${rc}):\n${out}${err}")
 endif()
 
-foreach(file bin/quivant share/man/man1/quivant.1 share/doc/quivant/README.md share/doc/quivant/LICENSE)
-  if(NOT EXISTS ${PREFIX}/${file})
-    message(FATAL_ERROR "not installed: ${file}")
+set(doc share/doc/quivant)
+set(examples quivant.service quivant.timer quivant.cron quivant-prune-generations.sh)
+if(GZIP)
+  set(man_page share/man/man1/quivant.1.gz)
+else()
+  set(man_page share/man/man1/quivant.1)
+endif()
+
+# Exactly these files, each a copy of its source (the manual page once
+# unpacked).
+set(expected bin/quivant ${man_page} ${doc}/README.md ${doc}/LICENSE ${doc}/copyright)
+foreach(example IN LISTS examples)
+  list(APPEND expected ${doc}/examples/${example})
+endforeach()
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/*)
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  string(REPLACE ";" "\n  " installed "${installed}")
+  string(REPLACE ";" "\n  " expected "${expected}")
+  message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
+endif()
+
+set(sources "README.md=${doc}/README.md" "LICENSE=${doc}/LICENSE"
+            "packaging/debian/copyright=${doc}/copyright")
+foreach(example IN LISTS examples)
+  list(APPEND sources "doc/examples/${example}=${doc}/examples/${example}")
+endforeach()
+foreach(pair IN LISTS sources)
+  string(REGEX REPLACE "=.*" "" source "${pair}")
+  string(REGEX REPLACE ".*=" "" target "${pair}")
+  file(SHA256 ${SOURCE_DIR}/${source} want)
+  file(SHA256 ${PREFIX}/${target} got)
+  if(NOT want STREQUAL got)
+    message(FATAL_ERROR "${target} is not a copy of ${source}")
   endif()
 endforeach()
-execute_process(COMMAND ${PREFIX}/bin/quivant RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+
+if(GZIP)
+  # gzip -9n: no file name and no time stamp in the header (bytes 3 and 4-7),
+  # so the same page always gives the same bytes.
+  file(READ ${PREFIX}/${man_page} header LIMIT 8 HEX)
+  if(NOT header STREQUAL "1f8b080000000000")
+    message(FATAL_ERROR "${man_page} has a name or a time stamp in its gzip header: ${header}")
+  endif()
+  execute_process(COMMAND ${GZIP} -dc ${PREFIX}/${man_page}
+                  RESULT_VARIABLE rc OUTPUT_FILE ${PREFIX}/unpacked.1)
+  file(SHA256 ${SOURCE_DIR}/doc/quivant.1 want)
+  file(SHA256 ${PREFIX}/unpacked.1 got)
+  if(NOT rc EQUAL 0 OR NOT want STREQUAL got)
+    message(FATAL_ERROR "${man_page} does not unpack to doc/quivant.1")
+  endif()
+endif()
+
+# The copyright file is in Debian's machine-readable form and names the
+# licence of LICENSE with its full text.
+file(READ ${PREFIX}/${doc}/copyright copyright)
+file(STRINGS ${SOURCE_DIR}/LICENSE license_lines)
+list(FILTER license_lines INCLUDE REGEX "^Copyright \\(c\\) ")
+list(GET license_lines 0 license_holder)
+string(REGEX REPLACE "^Copyright \\(c\\) " "" license_holder "${license_holder}")
+set(head "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+string(FIND "${copyright}" "${head}" at_head)
+string(FIND "${copyright}" "\nFiles: *\nCopyright: ${license_holder}\nLicense: Expat\n" at_files)
+string(FIND "${copyright}" "\nLicense: Expat\n Permission is hereby granted" at_text)
+if(NOT at_head EQUAL 0 OR at_files LESS 0 OR at_text LESS 0)
+  message(FATAL_ERROR "${doc}/copyright is not a DEP-5 file for \"${license_holder}\" under Expat:\n${copyright}")
+endif()
+# The licence text as a DEP-5 field: each line indented, empty lines as " .".
+file(READ ${SOURCE_DIR}/LICENSE license)
+string(FIND "${license}" "Permission is hereby" at)
+string(SUBSTRING "${license}" ${at} -1 license)
+string(REPLACE "\n\n" "\n.\n" license "${license}")
+string(REGEX REPLACE "\n([^\n])" "\n \\1" license "${license}")
+string(FIND "${copyright}" "\n ${license}" at REVERSE)
+string(LENGTH "${copyright}" copyright_length)
+string(LENGTH "\n ${license}" license_length)
+math(EXPR end "${at} + ${license_length}")
+if(at LESS 0 OR NOT end EQUAL copyright_length)
+  message(FATAL_ERROR "${doc}/copyright does not end with the text of LICENSE")
+endif()
+
+execute_process(COMMAND ${EMULATOR} ${PREFIX}/bin/quivant RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "Syntax:  QUIVANT \\[/H\\] \\[/L\\] \\[/X\\] filespec")
   message(FATAL_ERROR "installed quivant does not show its help (exit ${rc}):\n${out}")
 endif()
