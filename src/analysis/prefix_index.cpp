@@ -58,8 +58,8 @@ PrefixCounter::PrefixCounter(TextFile& console, TextFile& idx, std::string today
   INDEX[START_MARKER].PREFIX.assign("-");
 }
 
-void PrefixCounter::count(const WP_REC& entry) {
-  const std::string_view prefix = prefix_of(entry.CALLSIGN.view());
+void PrefixCounter::count(std::string_view callsign) {
+  const std::string_view prefix = prefix_of(callsign);
   INDENTRY& current = INDEX[LOCN];
   if (prefix == current.PREFIX.view()) {
     ++current.COUNT;
@@ -68,7 +68,7 @@ void PrefixCounter::count(const WP_REC& entry) {
   }
   // An empty prefix has no character of its own: the group is named by the
   // callsign's first character, which for any other prefix is the same.
-  const char group = entry.CALLSIGN.empty() ? ' ' : entry.CALLSIGN[0];
+  const char group = callsign.empty() ? ' ' : callsign[0];
   if (LOCN != START_MARKER && group == group_) {
     ++group_count_;
   } else {

@@ -36,11 +36,11 @@ class PrefixCounter {
  public:
   PrefixCounter(TextFile& console, TextFile& idx, std::string today);
 
-  // Counts one kept, normalised record: a run of its prefix goes on, or a new
-  // entry begins, writing a full page first. A record whose first character
-  // differs from the current group's opens a new console group line. A failed
-  // page write stops the run with error 101.
-  void count(const WP_REC& entry);
+  // Counts the normalised callsign of one kept record: a run of its prefix
+  // goes on, or a new entry begins, writing a full page first. A callsign
+  // whose first character differs from the current group's opens a new
+  // console group line. A failed page write stops the run with error 101.
+  void count(std::string_view callsign);
   // The records counted in the current console group.
   std::int64_t group_count() const { return group_count_; }
   // The last page, entries 0..LOCN; nothing when no record was counted.

@@ -2,10 +2,20 @@
 
 #include "support/stops.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace quivant {
 
+namespace {
+
+constexpr std::int64_t kChunkRecords = 1024;
+
+}  // namespace
+
 void check_unchanged(Platform& platform, const std::string& database, const FileLock& lock, std::int64_t bytes,
-                     const RecordChecksum& expected) {
+                     const RecordChecksum& expected, WorkerPool& pool) {
   if (platform.file_id(database) != lock.id()) stop(Error::database_changed, {database});
   Opened<RecordFile> opened = platform.open_records_readonly(database);
   if (!opened) stop_read_error(database, opened.error.reason);
@@ -15,13 +25,20 @@ void check_unchanged(Platform& platform, const std::string& database, const File
   if (now != bytes) stop(Error::database_changed, {database});
 
   const std::int64_t records = bytes / static_cast<std::int64_t>(WP_RECORD_SIZE);
+  const auto chunks = static_cast<std::size_t>((records + kChunkRecords - 1) / kChunkRecords);
+  std::vector<RecordChecksum> sums(chunks);
+  pool.parallel_for(chunks, [&](std::size_t c) {
+    thread_local std::vector<WpBytes> buffer;
+    const std::int64_t first = static_cast<std::int64_t>(c) * kChunkRecords;
+    buffer.resize(static_cast<std::size_t>(std::min(kChunkRecords, records - first)));
+    std::string reason;
+    if (!file.read_at(first, buffer, reason)) stop_read_error(database, reason);
+    for (std::size_t i = 0; i < buffer.size(); ++i) sums[c].add(first + static_cast<std::int64_t>(i), buffer[i]);
+  });
   RecordChecksum found;
-  WpBytes record;
-  for (std::int64_t n = 0; n < records; ++n) {
-    if (!file.read(record)) stop_read_error(database, file.last_error());
-    found.add(n, record);
-  }
-  if (!(found == expected)) stop(Error::database_changed, {database});
+  for (const RecordChecksum& sum : sums) found.merge(sum);
+  // A record appended while the file was read is seen by its size.
+  if (!(found == expected) || file.byte_size() != bytes) stop(Error::database_changed, {database});
 }
 
 }  // namespace quivant

@@ -7,13 +7,15 @@
 
 #include "platform/platform.hpp"
 #include "support/record_checksum.hpp"
+#include "support/worker_pool.hpp"
 
 namespace quivant {
 
-// Reads `database` afresh, from the start, through its name: it must still be
-// the locked file, of `bytes` bytes, and its records must give `expected`.
-// Otherwise error 11 naming the database; a failed read is error 100.
+// Reads `database` afresh through its name, in chunks on `pool`: it must
+// still be the locked file, of `bytes` bytes, and its records must give
+// `expected`. Otherwise error 11 naming the database; a failed read is
+// error 100.
 void check_unchanged(Platform& platform, const std::string& database, const FileLock& lock, std::int64_t bytes,
-                     const RecordChecksum& expected);
+                     const RecordChecksum& expected, WorkerPool& pool);
 
 }  // namespace quivant

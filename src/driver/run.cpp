@@ -14,6 +14,7 @@
 #include "support/stops.hpp"
 #include "support/text_output.hpp"
 #include "support/text_routines.hpp"
+#include "support/worker_pool.hpp"
 #include "transfer/transfer_pass.hpp"
 
 namespace quivant {
@@ -101,16 +102,17 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   remove_leftover_second_name(platform, database_name, console);
   state.work = create_work_files(platform, cl, database_name, locked.owner, today);
   WorkFiles& work = state.work;
+  WorkerPool pool(thread_count(platform.environment("QUIVANT_THREADS"), platform.cpu_count()));
   RecordChecksum checksum;
-  WpIndex TOP = build_index(database, COUNT, checksum, console, interrupted);
-  check_home_bbs(TOP, database, checksum, console, interrupted);
+  WpIndex TOP = build_index(database, COUNT, checksum, console, interrupted, pool);
+  check_home_bbs(TOP, database, checksum, console, interrupted, pool);
   if (any_erased(TOP)) state.erased = open_erased_records(platform, work.S, locked.owner);
   transfer_records(TOP, database,
                    TransferOutputs{*work.new_database, state.erased.file.get(), work.listing.get(),
                                    work.prefix_index.get(), work.hroute.get(), today},
-                   console, interrupted);
-  close_files(platform, database_name, state.database, work, state.erased);
-  check_unchanged(platform, database_name, *state.database_lock, bytes, checksum);
+                   console, interrupted, pool);
+  close_files(platform, database_name, state.database, work, state.erased, pool);
+  check_unchanged(platform, database_name, *state.database_lock, bytes, checksum, pool);
   // The last moment a stop may come: from "Renaming files." on, the
   // rotation and replacement run to their end whatever arrives.
   stop_if_interrupted(interrupted);

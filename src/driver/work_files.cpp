@@ -153,21 +153,24 @@ void take_back_erased_records(ErasedRecords& erased) {
 }
 
 void close_files(Platform& platform, const std::string& database_name, std::unique_ptr<RecordFile>& database,
-                 WorkFiles& work, ErasedRecords& erased) {
+                 WorkFiles& work, ErasedRecords& erased, WorkerPool& pool) {
   for (auto* text : {&work.listing, &work.prefix_index, &work.hroute}) {
     if (*text) close_or_stop(**text);
     text->reset();
   }
   // Nothing may be renamed before the new database, the erased records and
   // the corrected old database (the next backup generation) are on disk.
+  // The disk writes the three at once; a failure is reported for the first
+  // file of the three, as one sync after the other would find it.
   const std::string target = work.new_database->name();
-  sync_or_stop(*work.new_database);
+  RecordFile* const durable[] = {work.new_database.get(), database.get(), erased.file.get()};
+  pool.parallel_for(std::size(durable), [&durable](std::size_t i) {
+    if (durable[i]) sync_or_stop(*durable[i]);
+  });
   close_or_stop(*work.new_database);
   work.new_database.reset();
-  sync_or_stop(*database);
   close_or_stop(*database);
   database.reset();
-  if (erased.file) sync_or_stop(*erased.file);
   // The owner and permissions came with the creation; what the board's
   // users may need beyond them (an ACL, say) comes now.
   (void)platform.copy_extended_attributes(database_name, target);

@@ -8,6 +8,7 @@
 
 #include "driver/command_line.hpp"
 #include "platform/platform.hpp"
+#include "support/worker_pool.hpp"
 
 namespace quivant {
 
@@ -60,9 +61,11 @@ void take_back_erased_records(ErasedRecords& erased);
 
 // Closes the listing, the prefix index, the HROUTE file, the new database and
 // the database, in this order; the two databases and the erased-records file
-// (which stays open) are first made durable. Then the new database gets the
-// database's extended attributes. Any failure: error 101.
+// (which stays open) are first made durable, the three at once on `pool`.
+// Then the new database gets the database's extended attributes. Any
+// failure: error 101, naming the first of those files, in that order, that
+// failed.
 void close_files(Platform& platform, const std::string& database_name, std::unique_ptr<RecordFile>& database,
-                 WorkFiles& work, ErasedRecords& erased);
+                 WorkFiles& work, ErasedRecords& erased, WorkerPool& pool);
 
 }  // namespace quivant

@@ -1,5 +1,10 @@
 #include "index/build_pass.hpp"
 
+#include <exception>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "index/callsign_key.hpp"
 #include "index/home_cleaning.hpp"
 #include "index/progress.hpp"
@@ -8,39 +13,124 @@
 #include "support/text_output.hpp"
 
 namespace quivant {
+namespace {
+
+// Records a chunk: enough work to outweigh handing it over, small enough
+// that every thread's buffer stays small (200 KB).
+constexpr std::int64_t kChunkRecords = 1024;
+
+// What a chunk leaves for the in-order part of the pass.
+struct ChunkResult {
+  RecordChecksum checksum;
+  std::int64_t done = 0;       // records handled before `failure`, or all of them
+  std::exception_ptr failure;  // the stop that ended the chunk early
+};
+
+// The index entry of one record as read, cleaning it in `bytes`; true when
+// the cleaning changed it.
+bool index_record(std::int64_t n, WpBytes& bytes, WP_LIST& node) {
+  WP_REC ENTRY = decode_record(bytes);
+  const WP_REC as_read = ENTRY;
+  node.POSN = static_cast<std::uint32_t>(n);
+  node.CALLSIGN = ENCODE(ENTRY.CALLSIGN.view());
+  const bool valid_1 = clean_home(ENTRY.A_HOME).well_formed;
+  const bool valid_2 = clean_home(ENTRY.T_HOME).well_formed;
+  const bool changed = !(ENTRY.A_HOME == as_read.A_HOME) || !(ENTRY.T_HOME == as_read.T_HOME);
+  if (changed) {
+    ENTRY.CHANGED = 'I';
+    bytes = encode_record(ENTRY);
+  }
+  node.VALID = valid_1 || valid_2;
+  if (ENTRY.A_HOME.empty() && ENTRY.T_HOME.empty()) node.CALLSIGN = 0;
+  if (leading_digit(node.CALLSIGN) == 0) node.CALLSIGN = REJECTED;
+  return changed;
+}
+
+// Writes the runs of changed records back where they were read.
+void write_corrections(RecordFile& database, std::int64_t first, std::span<const WpBytes> records,
+                       const std::vector<bool>& changed) {
+  std::string reason;
+  for (std::size_t i = 0; i < records.size();) {
+    if (!changed[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < records.size() && changed[end]) ++end;
+    if (!database.write_at(first + static_cast<std::int64_t>(i), records.subspan(i, end - i), reason))
+      stop_write_error(database.name(), reason);
+    i = end;
+  }
+}
+
+// Reads records [first, first + entries.size()) in one piece, indexes them
+// and writes those the cleaning changed back in place. Chunks do this at
+// once, each its own records: the records are written into the file's
+// mapping, which takes many writers.
+void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> entries,
+                 const std::atomic<bool>& interrupted, ChunkResult& result) {
+  thread_local std::vector<WpBytes> buffer;
+  thread_local std::vector<bool> changed;
+  buffer.resize(entries.size());
+  changed.assign(entries.size(), false);
+  try {
+    std::string reason;
+    if (!database.read_at(first, buffer, reason)) stop_read_error(database.name(), reason);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      result.done = static_cast<std::int64_t>(i);
+      stop_if_interrupted(interrupted);
+      const std::int64_t n = first + static_cast<std::int64_t>(i);
+      const WpBytes as_read = buffer[i];
+      result.checksum.add(n, as_read);
+      if (index_record(n, buffer[i], entries[i])) {
+        result.checksum.replace(n, as_read, buffer[i]);
+        changed[i] = true;
+      }
+    }
+    result.done = static_cast<std::int64_t>(entries.size());
+    write_corrections(database, first, buffer, changed);
+  } catch (...) {
+    result.failure = std::current_exception();
+  }
+}
+
+}  // namespace
 
 WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& checksum, TextFile& console,
-                    const std::atomic<bool>& interrupted) {
+                    const std::atomic<bool>& interrupted, WorkerPool& pool) {
   say_line(console, "Creating index to database.");
   (void)console.flush();
 
   WpIndex TOP;
-  TOP.reserve(records);
-  Progress progress(console);
-  database.seek(0);
-  WP_REC ENTRY;
-  for (std::int64_t n = 0; n < records; ++n) {
-    stop_if_interrupted(interrupted);
-    WP_LIST node;
-    node.POSN = static_cast<std::uint32_t>(n);
-    READWP(database, CURRENT, ENTRY);
-    checksum.add(n, ENTRY.stored);
-    const WP_REC as_read = ENTRY;
-    node.CALLSIGN = ENCODE(ENTRY.CALLSIGN.view());
+  const std::span<WP_LIST> entries = TOP.allocate(records);
+  const std::size_t chunks = static_cast<std::size_t>((records + kChunkRecords - 1) / kChunkRecords);
+  const std::size_t window = chunks_in_flight(pool);
+  std::vector<ChunkResult> results(window);
+  ConsoleBatch batch(console);
+  Progress progress(batch);
 
-    const bool valid_1 = clean_home(ENTRY.A_HOME).well_formed;
-    const bool valid_2 = clean_home(ENTRY.T_HOME).well_formed;
-    if (!(ENTRY.A_HOME == as_read.A_HOME) || !(ENTRY.T_HOME == as_read.T_HOME)) {
-      ENTRY.CHANGED = 'I';
-      checksum.replace(n, as_read.stored, WRITEWP(database, n, ENTRY));
-    }
-    node.VALID = valid_1 || valid_2;
-    if (ENTRY.A_HOME.empty() && ENTRY.T_HOME.empty()) node.CALLSIGN = 0;
-    if (leading_digit(node.CALLSIGN) == 0) node.CALLSIGN = REJECTED;
-    progress.step(n + 1);
-    TOP.append(node);
-  }
-  TOP.finish();
+  const auto first_of = [](std::size_t c) { return static_cast<std::int64_t>(c) * kChunkRecords; };
+  pool.ordered(
+      chunks,
+      [&](std::size_t c) {
+        const std::int64_t first = first_of(c);
+        const std::int64_t count = std::min(kChunkRecords, records - first);
+        ChunkResult& result = results[c % window];
+        result.checksum = RecordChecksum{};
+        result.done = 0;
+        result.failure = nullptr;
+        index_chunk(database, first, entries.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count)),
+                    interrupted, result);
+      },
+      [&](std::size_t c) {
+        ChunkResult& result = results[c % window];
+        for (std::int64_t i = 0; i < result.done; ++i) progress.step(first_of(c) + i + 1);
+        batch.release();
+        if (result.failure) std::rethrow_exception(result.failure);
+        checksum.merge(result.checksum);
+      },
+      window);
+  TOP.finish(pool);
   close_progress(console, records);
   say_line(console, "");
   return TOP;

@@ -9,15 +9,18 @@
 #include "index/wp_index.hpp"
 #include "platform/platform.hpp"
 #include "support/record_checksum.hpp"
+#include "support/worker_pool.hpp"
 
 namespace quivant {
 
 // Reads records 0 .. records-1 of `database` and returns their complete
-// index; `checksum` gets every record as read, and as rewritten. Prints the
-// pass's heading, progress row and count on `console`. A failed read or
-// rewrite stops the run (errors 100, 101), `interrupted` at the next record
-// (error 13).
+// index; `checksum` gets every record as read, and as rewritten. Chunks of
+// records are worked on by `pool` in parallel; their results are taken in
+// file order, so the index, the progress row and the count on `console` are
+// those of one record after another, whatever the number of threads. A
+// failed read or rewrite stops the run (errors 100, 101), `interrupted` at
+// the next record (error 13), as a sequential pass would at that chunk.
 WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& checksum, TextFile& console,
-                    const std::atomic<bool>& interrupted);
+                    const std::atomic<bool>& interrupted, WorkerPool& pool);
 
 }  // namespace quivant

@@ -11,6 +11,33 @@ bool list_order(const WP_LIST& a, const WP_LIST& b) {
   return a.CALLSIGN != b.CALLSIGN ? a.CALLSIGN < b.CALLSIGN : a.POSN < b.POSN;
 }
 
+// The entries into groups by the first two characters of their key (the
+// key's upper 16 bits div 40: 1639 groups, in key order), in place, by one
+// counting pass and one round of swaps; then each group is sorted by itself,
+// the groups spread over the pool.
+void sort_in_groups(std::vector<WP_LIST>& entries, WorkerPool& pool) {
+  constexpr std::size_t kGroups = (0xFFFFu / 40) + 1;
+  const auto group_of = [](const WP_LIST& e) { return static_cast<std::size_t>((e.CALLSIGN >> 16) / 40); };
+  std::vector<std::size_t> begin(kGroups + 1, 0);
+  for (const WP_LIST& e : entries) ++begin[group_of(e) + 1];
+  for (std::size_t g = 0; g < kGroups; ++g) begin[g + 1] += begin[g];
+  std::vector<std::size_t> next(begin.begin(), begin.end() - 1);
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    while (next[g] < begin[g + 1]) {
+      const std::size_t to = group_of(entries[next[g]]);
+      if (to == g) {
+        ++next[g];
+      } else {
+        std::swap(entries[next[g]], entries[next[to]++]);
+      }
+    }
+  }
+  pool.parallel_for(kGroups, [&](std::size_t g) {
+    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(begin[g]),
+              entries.begin() + static_cast<std::ptrdiff_t>(begin[g + 1]), list_order);
+  });
+}
+
 }  // namespace
 
 void WpIndex::reserve(std::int64_t records) {
@@ -18,8 +45,13 @@ void WpIndex::reserve(std::int64_t records) {
 }
 
 void WpIndex::finish() {
-  if (!std::is_sorted(entries_.begin(), entries_.end(), list_order))
-    std::sort(entries_.begin(), entries_.end(), list_order);
+  WorkerPool sequential(1);
+  finish(sequential);
+}
+
+void WpIndex::finish(WorkerPool& pool) {
+  // A database sorted by an earlier run costs one look.
+  if (!std::is_sorted(entries_.begin(), entries_.end(), list_order)) sort_in_groups(entries_, pool);
   std::size_t at = 0;
   for (unsigned b = 0; b < BUCKETS; ++b) {
     bounds_[b] = at;

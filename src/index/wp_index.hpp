@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "index/callsign_key.hpp"
+#include "support/worker_pool.hpp"
 
 namespace quivant {
 
@@ -30,7 +31,15 @@ class WpIndex {
   // Room for `records` entries, taken at once so the array never moves.
   void reserve(std::int64_t records);
   void append(const WP_LIST& entry) { entries_.push_back(entry); }
-  // Puts the entries into list order and marks the bucket bounds.
+  // `records` entries at once, in file order, to be filled in place (from
+  // several threads, each its own entries) before finish().
+  std::span<WP_LIST> allocate(std::int64_t records) {
+    entries_.resize(static_cast<std::size_t>(records < 0 ? 0 : records));
+    return entries_;
+  }
+  // Puts the entries into list order and marks the bucket bounds, sorting
+  // on `pool` (or on this thread).
+  void finish(WorkerPool& pool);
   void finish();
   // Bucket b (0..40) in list order.
   std::span<WP_LIST> bucket(unsigned b);

@@ -89,7 +89,44 @@ bool BufferedRecordFile::flush() {
     failed_ = true;
     return false;
   }
-  os_written(bytes);
+  return true;
+}
+
+bool BufferedRecordFile::read_at(std::int64_t first, std::span<WpBytes> out, std::string& reason) {
+  // One record, out of order: from the mapping where there is one.
+  if (out.size() == 1) {
+    switch (os_read_mapped(first, out[0])) {
+      case Mapped::done:
+        return true;
+      case Mapped::failed:
+        reason = "Input/output error";  // a bus error under the mapping
+        return false;
+      case Mapped::unavailable:
+        break;
+    }
+  }
+  const auto bytes = static_cast<std::int64_t>(out.size_bytes());
+  const std::int64_t got = os_read(offset_of(first), reinterpret_cast<std::uint8_t*>(out.data()), out.size_bytes());
+  if (got == bytes) return true;
+  reason = got < 0 ? os_error() : std::string();
+  return false;
+}
+
+bool BufferedRecordFile::write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) {
+  if (in.empty()) return true;
+  switch (os_write_mapped(first, reinterpret_cast<const std::uint8_t*>(in.data()), in.size_bytes())) {
+    case Mapped::done:
+      return true;
+    case Mapped::failed:
+      reason = "Input/output error";  // a bus error under the mapping
+      return false;
+    case Mapped::unavailable:
+      break;
+  }
+  if (!os_write(offset_of(first), reinterpret_cast<const std::uint8_t*>(in.data()), in.size_bytes())) {
+    reason = os_error();
+    return false;
+  }
   return true;
 }
 

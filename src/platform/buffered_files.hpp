@@ -34,6 +34,9 @@ class BufferedRecordFile : public RecordFile {
   bool read(WpBytes& out) override;
   bool write(const WpBytes& in) override;
   void will_read(std::int64_t record) override { os_prefetch(record); }
+  bool read_at(std::int64_t first, std::span<WpBytes> out, std::string& reason) override;
+  bool write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) override;
+  void start_writeback() override { os_start_writeback(); }
   bool flush() override;
   bool sync() override { return flush() && checked(os_sync()); }
   bool close() override;
@@ -62,9 +65,15 @@ class BufferedRecordFile : public RecordFile {
     (void)out;
     return Mapped::unavailable;
   }
+  // A write of records by number into a mapping of the file, if there is one.
+  virtual Mapped os_write_mapped(std::int64_t first, const std::uint8_t* data, std::size_t bytes) {
+    (void)first;
+    (void)data;
+    (void)bytes;
+    return Mapped::unavailable;
+  }
   virtual void os_prefetch(std::int64_t record) { (void)record; }
-  // Told after every write to the file, with its size.
-  virtual void os_written(std::size_t bytes) { (void)bytes; }
+  virtual void os_start_writeback() {}
 
   static std::int64_t offset_of(std::int64_t record) {
     return record * static_cast<std::int64_t>(WP_RECORD_SIZE);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ namespace quivant {
 
 inline constexpr std::size_t WP_RECORD_SIZE = 194;
 using WpBytes = std::array<std::uint8_t, WP_RECORD_SIZE>;
+// Records stand back to back in memory as in a file: a span of them is one
+// block of bytes for a single read or write.
+static_assert(sizeof(WpBytes) == WP_RECORD_SIZE);
 
 // Which file a name or an open file is: device and inode (volume serial and
 // file index on Windows).
@@ -53,6 +57,17 @@ class RecordFile {
   [[nodiscard]] virtual bool write(const WpBytes& in) = 0;
   // A hint that `record` will be read soon; it may start fetching it.
   virtual void will_read(std::int64_t record) { (void)record; }
+
+  // Records by number, from any thread at once, beside the position and the
+  // buffered writes (the passes that use these use nothing else meanwhile).
+  // read_at fills `out` with records first, first + 1, ...: false on an I/O
+  // error (`reason` the system's text) or a short read (`reason` empty).
+  [[nodiscard]] virtual bool read_at(std::int64_t first, std::span<WpBytes> out, std::string& reason) = 0;
+  // write_at stores `in` as records first, first + 1, ...: false on an error.
+  [[nodiscard]] virtual bool write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) = 0;
+  // Asks the system to start writing what it holds of this file to disk, so
+  // that a later sync finds less to do. A hint; nothing is waited for.
+  virtual void start_writeback() {}
   // Hands buffered writes to the operating system.
   [[nodiscard]] virtual bool flush() = 0;
   // flush() and then makes the data durable (fsync).
@@ -208,6 +223,15 @@ class Platform {
 
   // Set once the operator asked the run to stop (SIGINT, SIGTERM, Ctrl-C).
   virtual const std::atomic<bool>& interrupted() = 0;
+
+  // The number of CPUs this process may run on (its affinity, not the
+  // machine's count).
+  virtual unsigned cpu_count() { return 1; }
+  // An environment variable's text, or nothing when it is not set.
+  virtual std::optional<std::string> environment(const std::string& name) {
+    (void)name;
+    return std::nullopt;
+  }
 };
 
 }  // namespace quivant

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -86,7 +87,8 @@ void install_bus_error_handler() {
   (void)installed;
 }
 
-bool copy_from_map(void* to, const std::uint8_t* from, std::size_t bytes) {
+// A copy into or out of a mapping; false if a bus error cut it short.
+bool copy_with_map(void* to, const void* from, std::size_t bytes) {
   sigjmp_buf jump;
   if (sigsetjmp(jump, 0) != 0) {
     bus_error_jump = nullptr;
@@ -104,7 +106,8 @@ bool copy_from_map(void* to, const std::uint8_t* from, std::size_t bytes) {
 
 class PosixRecordFile final : public BufferedRecordFile {
  public:
-  PosixRecordFile(int fd, std::string name) : BufferedRecordFile(std::move(name)), fd_(fd) {}
+  PosixRecordFile(int fd, std::string name)
+      : BufferedRecordFile(std::move(name)), fd_(fd), writable_((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) {}
   ~PosixRecordFile() override {
     if (fd_ >= 0) {
       (void)flush();
@@ -131,11 +134,9 @@ class PosixRecordFile final : public BufferedRecordFile {
     fd_ = -1;
     return ok;
   }
-  bool os_truncate(std::int64_t bytes) override {
-    unmap();
-    map_tried_ = false;
-    return ::ftruncate(fd_, static_cast<off_t>(bytes)) == 0;
-  }
+  // Only for files read in order (the erased records): a mapping made
+  // before would not cover the new end.
+  bool os_truncate(std::int64_t bytes) override { return ::ftruncate(fd_, static_cast<off_t>(bytes)) == 0; }
   FileId os_id() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return {};
@@ -147,27 +148,30 @@ class PosixRecordFile final : public BufferedRecordFile {
   // mapping: a copy instead of a system call each.
   Mapped os_read_mapped(std::int64_t record, WpBytes& out) override {
     if (record >= map_records()) return Mapped::unavailable;
-    return copy_from_map(out.data(), map_ + offset_of(record), WP_RECORD_SIZE) ? Mapped::done : Mapped::failed;
+    return copy_with_map(out.data(), map_ + offset_of(record), WP_RECORD_SIZE) ? Mapped::done : Mapped::failed;
+  }
+
+  // Records written in place by number go into the mapping of a file open
+  // for writing: a copy, without the system call and the file's write lock,
+  // so several threads write at once. The sync makes them durable as any.
+  Mapped os_write_mapped(std::int64_t first, const std::uint8_t* data, std::size_t bytes) override {
+    if (!writable_ || first < 0 || offset_of(first) + static_cast<std::int64_t>(bytes) > offset_of(map_records()))
+      return Mapped::unavailable;
+    return copy_with_map(const_cast<std::uint8_t*>(map_) + offset_of(first), data, bytes) ? Mapped::done
+                                                                                           : Mapped::failed;
   }
 
   void os_prefetch(std::int64_t record) override {
-    if (map_ == nullptr || record < 0 || record >= map_records()) return;
+    if (record < 0 || record >= map_records()) return;
     const std::uint8_t* at = map_ + offset_of(record);
     for (std::size_t line = 0; line < WP_RECORD_SIZE + 64; line += 64) __builtin_prefetch(at + line);
   }
 
-  // Every few megabytes written, the kernel is asked to start writing them
-  // to disk in the background, so the sync before the renames does not find
-  // the whole file still to be written.
-  void os_written(std::size_t bytes) override {
+  // The writes so far start going to disk in the background, so the sync
+  // before the renames does not find the whole file still to be written.
+  void os_start_writeback() override {
 #ifdef SYNC_FILE_RANGE_WRITE
-    unsynced_ += bytes;
-    if (unsynced_ >= kWritebackBytes) {
-      (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-      unsynced_ = 0;
-    }
-#else
-    (void)bytes;
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
   }
 
@@ -175,18 +179,19 @@ class PosixRecordFile final : public BufferedRecordFile {
   // Records the mapping covers, mapping the file on first use; 0 if it cannot
   // be mapped (the reads then fall back to pread).
   std::int64_t map_records() {
-    if (!map_tried_) {
-      map_tried_ = true;
+    // The first out-of-order read maps the file, whichever thread makes it.
+    std::call_once(map_once_, [this] {
       struct stat st;
       if (::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(WP_RECORD_SIZE)) {
         install_bus_error_handler();
-        void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd_, 0);
+        const int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
+        void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), prot, MAP_SHARED, fd_, 0);
         if (m != MAP_FAILED) {
           map_ = static_cast<const std::uint8_t*>(m);
           map_bytes_ = static_cast<std::size_t>(st.st_size);
         }
       }
-    }
+    });
     return static_cast<std::int64_t>(map_bytes_ / WP_RECORD_SIZE);
   }
 
@@ -196,11 +201,9 @@ class PosixRecordFile final : public BufferedRecordFile {
     map_bytes_ = 0;
   }
 
-  static constexpr std::size_t kWritebackBytes = 8u << 20;
-
   int fd_;
-  std::size_t unsynced_ = 0;
-  bool map_tried_ = false;
+  bool writable_;
+  std::once_flag map_once_;
   const std::uint8_t* map_ = nullptr;
   std::size_t map_bytes_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform/posix_platform.hpp"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -271,6 +272,23 @@ PosixPlatform::~PosixPlatform() {
 }
 
 const std::atomic<bool>& PosixPlatform::interrupted() { return interrupt_requested; }
+
+unsigned PosixPlatform::cpu_count() {
+#ifdef __linux__
+  // The CPUs this process may run on: taskset and cgroups narrow them.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#endif
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+std::optional<std::string> PosixPlatform::environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 // Every service the program needs is there on this host: the version check
 // is given a level that passes.

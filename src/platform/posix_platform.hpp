@@ -42,6 +42,8 @@ class PosixPlatform final : public Platform {
   bool sync_directory(const std::string& file) override;
   std::string today() override;
   const std::atomic<bool>& interrupted() override;
+  unsigned cpu_count() override;
+  std::optional<std::string> environment(const std::string& name) override;
 
  private:
   std::vector<std::string> parameters_;

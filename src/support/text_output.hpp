@@ -35,6 +35,36 @@ class LineTrackingConsole final : public TextFile {
   bool line_open_ = false;
 };
 
+// Console output gathered and shown in one piece: the parallel passes take
+// the results of a chunk of records at once, and its progress marks and
+// group lines then go out in one write instead of one write each. A flush
+// is held until release().
+class ConsoleBatch final : public TextFile {
+ public:
+  explicit ConsoleBatch(TextFile& console) : console_(console) {}
+  ~ConsoleBatch() override { release(); }
+  const std::string& name() const override { return console_.name(); }
+  bool write(std::string_view text) override {
+    pending_ += text;
+    return true;
+  }
+  bool flush() override { return true; }
+  bool sync() override { return true; }
+  bool close() override { return true; }
+  std::string last_error() const override { return console_.last_error(); }
+  // Shows what was gathered.
+  void release() {
+    if (pending_.empty()) return;
+    (void)console_.write(pending_);
+    (void)console_.flush();
+    pending_.clear();
+  }
+
+ private:
+  TextFile& console_;
+  std::string pending_;
+};
+
 // Standard output: what cannot be shown is not a reason to stop the run, so
 // console writes are not checked.
 void say(TextFile& console, std::string_view text);

@@ -2,6 +2,7 @@
 // The worker pool of the passes: chunks of records are worked on in parallel
 // and their results taken strictly in order on the calling thread.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -108,6 +109,13 @@ class WorkerPool {
   Job job_;
   std::vector<std::thread> workers_;
 };
+
+// How many chunks of records the passes keep in flight on `pool`: two for
+// each thread, so that none waits for the next, but at most 32, which bounds
+// the memory of their buffers (about 200 KB each) whatever the thread count.
+inline std::size_t chunks_in_flight(const WorkerPool& pool) {
+  return std::min<std::size_t>(2 * static_cast<std::size_t>(pool.size()), 32);
+}
 
 // The number of threads a run uses: `override_text` (the text of the
 // QUIVANT_THREADS environment variable, or empty/nullopt when unset) if it is a

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/worker_pool.hpp"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -219,17 +221,18 @@ TEST(HomeBbsCheck, ReadsOnlyRecordsThatAreNotValid) {
     FakePlatform p({"WP.SYS"});
     p.put("WP.SYS", database(c.db));
     auto src = p.open_record_file("WP.SYS");
+    WorkerPool sequential(1);
     RecordChecksum checksum;
-    WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt);
+    WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
     Fault next_read;
     next_read.op = Op::read;
     next_read.file = "WP.SYS";
     p.faults.push_back(next_read);
     if (c.reads) {
-      EXPECT_THROW(check_home_bbs(TOP, *src, checksum, p.console(), p.interrupt), Stop);
+      EXPECT_THROW(check_home_bbs(TOP, *src, checksum, p.console(), p.interrupt, sequential), Stop);
       continue;
     }
-    EXPECT_NO_THROW(check_home_bbs(TOP, *src, checksum, p.console(), p.interrupt));
+    EXPECT_NO_THROW(check_home_bbs(TOP, *src, checksum, p.console(), p.interrupt, sequential));
     EXPECT_EQ(any_erased(TOP), c.deleted);
   }
 }
@@ -239,9 +242,10 @@ TEST(HomeBbsCheck, RepairMarksTheEntryValidAndLeavesTheIndexInOrder) {
   p.put("WP.SYS", database({Rec().call("QB1BB").a_home("QA1AA"), Rec::station("QA1AA"),
                             Rec().call("QC1CC").a_home("QZ9ZZ")}));
   auto src = p.open_record_file("WP.SYS");
+  WorkerPool sequential(1);
   RecordChecksum checksum;
-  WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt);
-  check_home_bbs(TOP, *src, checksum, p.console(), p.interrupt);
+  WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
+  check_home_bbs(TOP, *src, checksum, p.console(), p.interrupt, sequential);
   ASSERT_TRUE(src->flush());
   const auto q = TOP.bucket(digit_value('Q'));
   ASSERT_EQ(q.size(), 3u);

@@ -135,9 +135,12 @@ TEST(ChangeCheck, ChangeByAnotherProgramAtAnyMomentStopsTheRun) {
     int nth;
   };
   const Moment moments[] = {
-      {Op::read, "WP.SYS", 2},  {Op::read, "WP.SYS", 3},  {Op::read, "WP.SYS", 5},   // build pass
-      {Op::read, "WP.SYS", 6},  {Op::read, "WP.SYS", 7},                              // repair
-      {Op::read, "WP.SYS", 8},  {Op::read, "WP.SYS", 12},                             // transfer pass
+      // The build pass reads its one chunk at read 1 and writes its
+      // corrections back at write 1; the repair reads a record and its home
+      // BBS; the transfer pass reads each record; the change check reads
+      // the whole file again.
+      {Op::read, "WP.SYS", 2},  {Op::read, "WP.SYS", 3},  {Op::read, "WP.SYS", 4},
+      {Op::read, "WP.SYS", 6},  {Op::read, "WP.SYS", 8},  {Op::read, "WP.SYS", 9},
       {Op::write, "WP.SYS", 1}, {Op::write, "WP.$$$", 1}, {Op::write, "WP.DEL", 1},
       {Op::sync, "WP.$$$", 1},  {Op::sync, "WP.SYS", 1},  {Op::sync, "WP.DEL", 1},    // closing
   };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/worker_pool.hpp"
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -25,8 +27,9 @@ class BuildPass : public ::testing::Test {
     for (const WpBytes& r : records) db.insert(db.end(), r.begin(), r.end());
     p.put("WP.SYS", db);
     auto src = p.open_record_file("WP.SYS");
+    WorkerPool sequential(1);
     RecordChecksum checksum;
-    TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt);
+    TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
   }
   WpBytes stored(std::size_t n) const {
     WpBytes b;
@@ -137,7 +140,10 @@ TEST_F(BuildPass, RecordsAreKeyedCleanedAndRewrittenOnlyWhenChanged) {
     EXPECT_EQ(e->VALID, c.valid);
     EXPECT_EQ(e->CALLSIGN, c.bucket == 40 ? REJECTED : ENCODE(c.callsign));
   }
-  EXPECT_EQ(writes(), rewritten);
+  // Each run of changed records goes back in one piece; the unchanged
+  // records are not written (the byte checks above see that).
+  EXPECT_GT(writes(), 0);
+  EXPECT_LE(writes(), rewritten);
   EXPECT_EQ(TOP.size(), std::size(kCases));
   EXPECT_TRUE(TOP.bucket(0).empty());
   EXPECT_TRUE(!TOP.bucket(REJECTED_BUCKET).empty());
@@ -179,8 +185,9 @@ TEST(BuildPassRejected, EachReasonForRejection) {
     FakePlatform p;
     p.put("WP.SYS", database({Rec::station("A0"), c.rec, Rec::station("ZZ9Z")}));
     auto src = p.open_record_file("WP.SYS");
+    WorkerPool sequential(1);
     RecordChecksum checksum;
-    const WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt);
+    const WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
     EXPECT_EQ(TOP.bucket(REJECTED_BUCKET).size(), c.deleted ? 1u : 0u);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/worker_pool.hpp"
+
 #include <string>
 #include <vector>
 
@@ -143,8 +145,9 @@ std::vector<std::string> build_pass_rows(std::size_t records) {
   FakePlatform p;
   p.put("WP.SYS", database(std::vector<Rec>(records, Rec::station("QB7XYZ"))));
   auto src = p.open_record_file("WP.SYS");
+  WorkerPool sequential(1);
   RecordChecksum checksum;
-  (void)build_index(*src, src->size(), checksum, p.console(), p.interrupt);
+  (void)build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
   return lines(p.out);
 }
 

@@ -49,10 +49,6 @@ void fill(FakePlatform& p) {
 
 const std::vector<std::string> kSwitches = {"/H", "/L", "/X", "WP.SYS"};
 
-std::vector<std::uint8_t> prefix(const std::vector<std::uint8_t>& data, std::size_t size) {
-  return {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(size, data.size()))};
-}
-
 struct FaultSite {
   Op op;
   const char* file;
@@ -109,6 +105,8 @@ class FaultInjection : public ::testing::Test {
 };
 
 TEST_F(FaultInjection, EveryFailedOperationStopsTheRunAndKeepsTheDatabase) {
+  // With one thread, and with the passes' chunks on eight.
+  for (const unsigned threads : {1u, 8u})
   for (const FaultSite& site : kSites) {
     const bool reading = site.op == Op::read;
     const std::string expected_end =
@@ -117,6 +115,7 @@ TEST_F(FaultInjection, EveryFailedOperationStopsTheRunAndKeepsTheDatabase) {
     int injected = 0;
     for (int k = 1;; ++k) {
       FakePlatform p(kSwitches);
+      p.cpus = threads;
       fill(p);
       p.faults.push_back(Fault{site.op, k, site.file});
       const int code = run(p);
@@ -126,7 +125,7 @@ TEST_F(FaultInjection, EveryFailedOperationStopsTheRunAndKeepsTheDatabase) {
         break;
       }
       ++injected;
-      const std::string what = site.call(k);
+      const std::string what = site.call(k) + " on " + std::to_string(threads) + " threads";
       EXPECT_EQ(code, reading ? 100 : 101) << what;
       EXPECT_TRUE(p.out.ends_with(expected_end)) << what << "\n" << p.out;
       EXPECT_EQ(p.out.find("Renaming files."), std::string::npos) << what;
@@ -143,6 +142,65 @@ TEST_F(FaultInjection, EveryFailedOperationStopsTheRunAndKeepsTheDatabase) {
       if (::testing::Test::HasFailure()) return;  // one broken site is enough to read
     }
     EXPECT_GT(injected, 0) << site.call(1) << " never happens in this run";
+  }
+}
+
+}  // namespace
+}  // namespace quivant::testing
+
+namespace quivant::testing {
+namespace {
+
+// A database of many chunks: a failed read or write of a record anywhere in
+// the passes stops the run with the same error, file and exit code whatever
+// the number of threads, and nothing is renamed. The outputs are written in
+// walk order, so a fault there comes at the same place, with the same console.
+// (Which chunk makes the third read of the database depends on the threads.)
+TEST(FaultInjectionThreads, AFaultInAWorkerIsReportedAsInASequentialRun) {
+  std::vector<Rec> records;
+  for (int i = 0; i < 5000; ++i) {
+    std::string call = "Q";
+    call += static_cast<char>('A' + i % 26);
+    call += std::to_string(i % 10);
+    records.push_back(i % 3 == 0 ? Rec().call(call).a_home(call + ".#32.zzz.eu,") : Rec::station(call));
+  }
+  records.push_back(Rec().call("bad").a_home("X"));
+  const auto db = database(records);
+  static const struct {
+    const char* what;
+    Op op;
+    const char* file;
+    int nth;
+  } faults[] = {
+      {"a chunk read", Op::read, "WP.SYS", 3},
+      {"an in-place correction", Op::write, "WP.SYS", 2},
+      {"a slice of the new database", Op::write, "WP.$$$", 3},
+      {"the erased records", Op::write, "WP.DEL", 1},
+  };
+  for (const auto& f : faults) {
+    std::string reference;
+    for (const unsigned threads : {1u, 8u}) {
+      SCOPED_TRACE(::testing::Message() << f.what << ", " << threads << " threads");
+      FakePlatform p({"/L", "/X", "WP.SYS"});
+      p.cpus = threads;
+      p.put("WP.SYS", db);
+      p.faults.push_back(Fault{f.op, f.nth, f.file, 0});
+      const int code = run(p);
+      EXPECT_TRUE(code == 100 || code == 101) << p.out;
+      EXPECT_EQ(p.out.find("Renaming files."), std::string::npos);
+      EXPECT_TRUE(p.calls.empty());
+      if (std::string(f.file) != "WP.SYS") {
+        // Written by the in-order part: the same call whatever the threads.
+        if (reference.empty()) {
+          reference = p.out;
+        } else {
+          EXPECT_EQ(p.out, reference);
+        }
+      } else {
+        EXPECT_TRUE(p.out.ends_with(std::string(13, ' ') + "WP.SYS\r\n" + std::string(13, ' ') + kFaultReason + "\r\n"))
+            << p.out;
+      }
+    }
   }
 }
 

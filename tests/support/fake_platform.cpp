@@ -66,6 +66,33 @@ class FakeRecordFile final : public RecordFile {
   }
   bool sync() override { return flush() && !failed(Op::sync); }
   bool close() override { return flush() && !failed(Op::close); }
+  bool read_at(std::int64_t first, std::span<WpBytes> out, std::string& reason) override {
+    const std::lock_guard<std::recursive_mutex> hold(fs_.file_mutex());
+    if (fs_.fails(Op::read, name_, &reason)) return false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto at = static_cast<std::size_t>(first) * WP_RECORD_SIZE + i * WP_RECORD_SIZE;
+      if (at + WP_RECORD_SIZE > node_->data.size()) {
+        reason.clear();
+        return false;
+      }
+      std::copy_n(node_->data.begin() + static_cast<std::ptrdiff_t>(at), WP_RECORD_SIZE, out[i].begin());
+    }
+    return true;
+  }
+  bool write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) override {
+    const std::lock_guard<std::recursive_mutex> hold(fs_.file_mutex());
+    if (!writable_) {
+      reason = "Bad file descriptor";
+      return false;
+    }
+    if (fs_.fails(Op::write, name_, &reason)) return false;
+    const auto end = (static_cast<std::size_t>(first) + in.size()) * WP_RECORD_SIZE;
+    if (node_->data.size() < end) node_->data.resize(end);
+    for (std::size_t i = 0; i < in.size(); ++i)
+      std::copy(in[i].begin(), in[i].end(),
+                node_->data.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(first) + i) * WP_RECORD_SIZE));
+    return true;
+  }
   bool truncate(std::int64_t records) override {
     pending_.clear();
     if (failed(Op::truncate)) return false;
@@ -77,11 +104,7 @@ class FakeRecordFile final : public RecordFile {
   std::string last_error() const override { return error_; }
 
  private:
-  bool failed(Op op) {
-    if (!fs_.fails(op, name_)) return false;
-    error_ = kFaultReason;
-    return true;
-  }
+  bool failed(Op op) { return fs_.fails(op, name_, &error_); }
   void apply() {
     for (const auto& [record, bytes] : pending_) {
       const auto at = static_cast<std::size_t>(record) * WP_RECORD_SIZE;
@@ -124,11 +147,7 @@ class FakeTextFile final : public TextFile {
   std::string last_error() const override { return error_; }
 
  private:
-  bool failed(Op op) {
-    if (!fs_.fails(op, name_)) return false;
-    error_ = kFaultReason;
-    return true;
-  }
+  bool failed(Op op) { return fs_.fails(op, name_, &error_); }
   void apply() {
     node_->data.insert(node_->data.end(), pending_.begin(), pending_.end());
     pending_.clear();
@@ -269,14 +288,17 @@ int FakePlatform::count(Op op, const std::string& file) const {
   return n;
 }
 
-bool FakePlatform::fails(Op op, const std::string& file) {
+bool FakePlatform::fails(Op op, const std::string& file, std::string* reason) {
   const std::lock_guard<std::recursive_mutex> hold(mutex_);
   const int nth = ++counts_[{op, key(file)}];
   if (on_call) on_call(op, file, nth);
   bool fail = false;
   for (Fault& f : faults) {
     if (f.op != op || (!f.file.empty() && key(f.file) != key(file))) continue;
-    if (++f.seen == f.nth) fail = true;
+    if (++f.seen == f.nth) {
+      fail = true;
+      if (reason) *reason = f.reason;
+    }
   }
   return fail;
 }

@@ -27,15 +27,16 @@ enum class Op { read, write, flush, sync, close, size, truncate, open, create, l
 const char* op_name(Op op);
 
 // Fails the `nth` call of `op` (counting only calls on `file`, if given).
+// The system's text that an injected fault gives unless it says otherwise.
+inline constexpr const char* kFaultReason = "Input/output error";
+
 struct Fault {
   Op op;
   int nth = 1;
   std::string file;
   int seen = 0;
+  std::string reason = kFaultReason;
 };
-
-// The system's text that an injected fault gives.
-inline constexpr const char* kFaultReason = "Input/output error";
 
 struct FakeNode {
   enum class Kind { regular, directory, fifo, symlink };
@@ -90,8 +91,9 @@ class FakePlatform final : public Platform {
   const std::vector<std::uint8_t>& data(const std::string& name) const;
   std::string text(const std::string& name) const;
   std::shared_ptr<FakeNode> node(const std::string& name) const;
-  // True when this call is to fail. Every call is counted.
-  bool fails(Op op, const std::string& file);
+  // True when this call is to fail (with the fault's reason in `reason`, if
+  // given). Every call is counted.
+  bool fails(Op op, const std::string& file, std::string* reason = nullptr);
   // The calls of `op` so far, on `file` only if it is given.
   int count(Op op, const std::string& file = {}) const;
 
@@ -125,6 +127,18 @@ class FakePlatform final : public Platform {
 
   // The identity the fake gives a node.
   static FileId id_of(const FakeNode& node);
+  // Held by the files' calls that threads may make at once.
+  std::recursive_mutex& file_mutex() const { return mutex_; }
+
+  // The CPUs and the environment the run sees.
+  unsigned cpus = 1;
+  std::map<std::string, std::string> env;
+  unsigned cpu_count() override { return cpus; }
+  std::optional<std::string> environment(const std::string& name) override {
+    const auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  }
 
  private:
   std::string key(const std::string& name) const;
