@@ -1,14 +1,20 @@
 #include "platform/win32_platform.hpp"
 
 #include "platform/win32_api.hpp"
+#include <aclapi.h>
 #include <psapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/win32_files.hpp"
 
@@ -20,16 +26,189 @@ constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 // Other programs (the board itself, a backup tool) may go on reading the
 // files while the run has them open, and the names stay free to be moved.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The database while the run rewrites it: readers still, writers no more.
+constexpr DWORD kShareNoWriters = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
-// Opens for writing (and reading, if asked). A file with the read-only
-// attribute is refused even where the system would let its user write it
-// regardless (root, under wine).
-HANDLE open_handle(const std::string& name, DWORD access, DWORD disposition) {
+// The locked byte: beyond the end of any file, so that it is in no reader's
+// way, and inside the signed 64-bit range that file servers mapping the lock
+// onto POSIX locks can carry.
+constexpr std::uint64_t kLockOffset = 0x7FFF'FFFF'FFFF'FFFEull;
+
+// ERROR_DIRECTORY_NOT_SUPPORTED and FileRenameInfoEx, which not every SDK
+// names (or names only for newer targets than this one).
+constexpr DWORD kErrorDirectoryNotSupported = 336;
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+OpenError system_error(DWORD code) {
+  OpenError error;
+  error.reason = win32_error_text(code);
+  error.in_use = code == ERROR_SHARING_VIOLATION;
+  return error;
+}
+
+// Windows refuses a folder opened as a file with "Access is denied"; the
+// system's words for the real cause say more, where it has them.
+OpenError directory_error() {
+  return OpenError{win32_error_text(kErrorDirectoryNotSupported, "Is a directory"), false, false};
+}
+
+OpenError not_regular() { return OpenError{{}, true, false}; }
+
+// A symbolic link or a junction stands for another name. Other reparse
+// points (a deduplicated file, one kept in the cloud) are the system's own
+// way of storing a regular file.
+bool stands_for_another_name(const FILE_ATTRIBUTE_TAG_INFO& tag) {
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+HANDLE create_file(const std::wstring& wide, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  return ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+// Opens `name` as a regular file on a disk. A link in the last component is
+// not followed and, like a device (NUL, COM1), refused as not_regular; a
+// folder is refused with the system's words for it. A file with the
+// read-only attribute is refused for writing even where the system would let
+// its user write it regardless (backup rights, root under wine). `open_error`
+// receives the system's error when the open itself fails.
+HANDLE open_regular(const std::string& name, DWORD access, DWORD share, DWORD disposition, OpenError& error,
+                    DWORD* open_error = nullptr) {
   const std::wstring wide = win32_wide_name(name);
-  if (wide.empty()) return INVALID_HANDLE_VALUE;
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return INVALID_HANDLE_VALUE;
-  return ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (wide.empty()) {
+    if (open_error) *open_error = ERROR_INVALID_NAME;
+    error = system_error(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = create_file(wide, access, share, disposition, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = ::GetLastError();
+    if (open_error) *open_error = e;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    error = e == ERROR_ACCESS_DENIED && folder ? directory_error() : system_error(e);
+    return INVALID_HANDLE_VALUE;
+  }
+  const auto refuse = [&](OpenError why) {
+    error = std::move(why);
+    ::CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  };
+  if (::GetFileType(h) != FILE_TYPE_DISK) return refuse(not_regular());
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+    return refuse(system_error(::GetLastError()));
+  if (stands_for_another_name(tag)) return refuse(not_regular());
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return refuse(directory_error());
+  if ((access & GENERIC_WRITE) && (tag.FileAttributes & FILE_ATTRIBUTE_READONLY))
+    return refuse(system_error(ERROR_ACCESS_DENIED));
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Opened as it is stored, such a file shows its stub; opened again
+    // through the system's filter, its data. It exists now, whatever the
+    // first open was asked to do.
+    ::CloseHandle(h);
+    h = create_file(wide, access, share, OPEN_EXISTING, 0);
+    if (h == INVALID_HANDLE_VALUE) error = system_error(::GetLastError());
+  }
+  return h;
+}
+
+// Opens for creation: a new file, or with !exclusive an existing regular
+// file, emptied only once it is known to be one that the run may write.
+HANDLE create_regular(const std::string& name, DWORD access, bool exclusive, bool& created, OpenError& error) {
+  created = false;
+  DWORD open_error = 0;
+  HANDLE h = open_regular(name, access, kShareAll, CREATE_NEW, error, &open_error);
+  if (h != INVALID_HANDLE_VALUE) {
+    created = true;
+    return h;
+  }
+  if (exclusive || (open_error != ERROR_FILE_EXISTS && open_error != ERROR_ALREADY_EXISTS)) return h;
+  error = {};
+  h = open_regular(name, access, kShareAll, OPEN_EXISTING, error);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+    error = system_error(::GetLastError());
+    ::CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+// The lock lives as long as its handle: closing it, or the end of the
+// process however it ends, lets the byte go.
+class Win32Lock;
+std::mutex live_locks_mutex;
+std::vector<Win32Lock*> live_locks;  // every lock of this process not yet destroyed
+
+class Win32Lock final : public FileLock {
+ public:
+  Win32Lock(HANDLE handle, FileId id) : handle_(handle), id_(id) {
+    const std::lock_guard<std::mutex> hold(live_locks_mutex);
+    live_locks.push_back(this);
+  }
+  ~Win32Lock() override {
+    {
+      const std::lock_guard<std::mutex> hold(live_locks_mutex);
+      live_locks.erase(std::remove(live_locks.begin(), live_locks.end(), this), live_locks.end());
+    }
+    give_up();
+  }
+  Win32Lock(const Win32Lock&) = delete;
+  Win32Lock& operator=(const Win32Lock&) = delete;
+
+  FileId id() const override { return id_; }
+  HANDLE handle() const { return handle_; }
+  // Closes the handle, and with it the lock, before the object goes.
+  void give_up() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+  FileId id_;
+};
+
+void give_up_locks_on(const FileId& file) {
+  const std::lock_guard<std::mutex> hold(live_locks_mutex);
+  for (Win32Lock* lock : live_locks)
+    if (lock->id() == file) lock->give_up();
+}
+
+enum class Renamed { done, refused, unsupported };
+
+// `from` renamed onto `to` with POSIX semantics: the old file behind `to`
+// loses its name at once even while handles are open on it, provided every
+// one of them lets it be deleted.
+Renamed rename_posix_style(const std::wstring& from, const std::wstring& to) {
+  const DWORD length = ::GetFullPathNameW(to.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return Renamed::refused;
+  std::wstring full(length, L'\0');
+  const DWORD written = ::GetFullPathNameW(to.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return Renamed::refused;
+  full.resize(written);
+  // The name follows the fixed part of the structure in the same buffer.
+  const std::size_t name_bytes = full.size() * sizeof(wchar_t);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, full.data(), name_bytes);
+
+  const HANDLE h = create_file(from, DELETE | SYNCHRONIZE, kShareAll, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return Renamed::refused;
+  const bool ok = ::SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
+  const DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
+  ::CloseHandle(h);
+  if (ok) return Renamed::done;
+  // Older Windows, FAT, network drives, wine.
+  if (e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION)
+    return Renamed::unsupported;
+  return Renamed::refused;
 }
 
 // The headroom under the memory limit of the job object the process runs
@@ -65,25 +244,31 @@ std::string program_path(int argc, char** argv) {
   return argc > 0 ? argv[0] : "quivant.exe";
 }
 
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
-};
-
-bool identity_of(const std::string& name, FileIdentity& id) {
+// Which file `name` names, following links. No access rights are asked
+// for, so that a file another program holds open still answers; the backup
+// flag lets folders answer too.
+std::optional<FileId> identity_of(const std::string& name) {
   const std::wstring wide = win32_wide_name(name);
-  if (wide.empty()) return false;
-  // No access rights are asked for, so a file that another program holds
-  // open still answers; the backup flag lets directories answer too.
-  const HANDLE h = ::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  if (wide.empty()) return std::nullopt;
+  const HANDLE h = create_file(wide, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileId> id = win32_file_id(h);
   ::CloseHandle(h);
-  if (!ok) return false;
-  id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return true;
+  return id;
+}
+
+// Set by the console control handler. The system calls the handler on a
+// thread of its own with nothing but the event, so it can reach only what
+// is static; this flag is the one piece of such state, and the platform
+// hands it out read-only.
+std::atomic<bool> interrupt_requested{false};
+
+BOOL WINAPI on_console_control(DWORD event) {
+  // Closing the window, logging off and shutting down keep the default:
+  // the process ends.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  interrupt_requested.store(true, std::memory_order_relaxed);
+  return TRUE;  // handled: the run stops at its next record, as a stop
 }
 
 }  // namespace
@@ -124,12 +309,23 @@ Win32Platform::Win32Platform(int argc, char** argv) {
   // Every line already ends with CR LF; in text mode the C runtime would
   // make that CR CR LF on anything that goes out through stdout.
   if (::_fileno(stdout) >= 0) (void)::_setmode(::_fileno(stdout), _O_BINARY);
+  // Without a standard output (a detached process, a closed handle) the
+  // handle is null or invalid and every console write fails, as does one to
+  // a pipe whose reader went; the run goes on. No signal comes of either,
+  // and no file the run opens can take the handle's place.
   console_ = make_win32_text_file(::GetStdHandle(STD_OUTPUT_HANDLE), "standard output", false, true);
   parameters_.push_back(program_path(argc, argv));
   for (int i = 1; i < argc; ++i) parameters_.emplace_back(argv[i]);
+  // Ctrl-C and Ctrl-Break end the run at the next record, as a stop.
+  (void)::SetConsoleCtrlHandler(on_console_control, TRUE);
 }
 
-Win32Platform::~Win32Platform() { (void)console_->flush(); }
+Win32Platform::~Win32Platform() {
+  (void)console_->flush();
+  (void)::SetConsoleCtrlHandler(on_console_control, FALSE);
+}
+
+const std::atomic<bool>& Win32Platform::interrupted() { return interrupt_requested; }
 
 // Every service the program needs is there on any Windows this builds for:
 // the version check is given a level that passes.
@@ -142,29 +338,91 @@ EmsResult Win32Platform::overlay_ems() { return EmsResult::no_driver; }
 
 std::int32_t Win32Platform::free_heap() { return win32_free_memory(); }
 
-std::unique_ptr<RecordFile> Win32Platform::open_record_file(const std::string& name) {
-  // A read-only file is refused here, like any file that cannot be written;
-  // so is a folder.
-  const HANDLE h = open_handle(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  // Devices such as NUL or COM1 open too, but hold no records.
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
-    ::CloseHandle(h);
-    return nullptr;
+Opened<RecordFile> Win32Platform::open_records(const std::string& name) {
+  Opened<RecordFile> out;
+  const HANDLE h = open_regular(name, GENERIC_READ | GENERIC_WRITE, kShareNoWriters, OPEN_EXISTING, out.error);
+  if (h != INVALID_HANDLE_VALUE) out.file = make_win32_record_file(h, name);
+  return out;
+}
+
+Opened<RecordFile> Win32Platform::open_records_readonly(const std::string& name) {
+  Opened<RecordFile> out;
+  const HANDLE h = open_regular(name, GENERIC_READ, kShareAll, OPEN_EXISTING, out.error);
+  if (h != INVALID_HANDLE_VALUE) out.file = make_win32_record_file(h, name);
+  return out;
+}
+
+Opened<RecordFile> Win32Platform::create_records(const std::string& name, const FileOwner&, bool exclusive) {
+  Opened<RecordFile> out;
+  const HANDLE h = create_regular(name, GENERIC_READ | GENERIC_WRITE, exclusive, out.created, out.error);
+  if (h != INVALID_HANDLE_VALUE) out.file = make_win32_record_file(h, name);
+  return out;
+}
+
+Opened<TextFile> Win32Platform::create_text(const std::string& name, const FileOwner&) {
+  Opened<TextFile> out;
+  const HANDLE h = create_regular(name, GENERIC_WRITE, false, out.created, out.error);
+  if (h != INVALID_HANDLE_VALUE) out.file = make_win32_text_file(h, name, true);
+  return out;
+}
+
+FileKind Win32Platform::file_kind(const std::string& name) {
+  const std::wstring wide = win32_wide_name(name);
+  if (wide.empty()) return FileKind::none;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::none;
+  // A device name answers with attributes too; only its handle tells.
+  const HANDLE h =
+      create_file(wide, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::other;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::directory : FileKind::regular;
   }
-  return make_win32_record_file(h, name);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  tag.FileAttributes = attributes;
+  const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
+  const bool tagged = ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0;
+  ::CloseHandle(h);
+  if (!disk || stands_for_another_name(tag)) return FileKind::other;
+  if (!tagged && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return FileKind::other;
+  return tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::directory : FileKind::regular;
 }
 
-std::unique_ptr<RecordFile> Win32Platform::create_record_file(const std::string& name) {
-  const HANDLE h = open_handle(name, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  return make_win32_record_file(h, name);
+std::optional<FileId> Win32Platform::file_id(const std::string& name) { return identity_of(name); }
+
+LockAttempt Win32Platform::lock_file(const std::string& name) {
+  LockAttempt out;
+  const HANDLE h = open_regular(name, GENERIC_READ, kShareAll, OPEN_EXISTING, out.error);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(kLockOffset);
+  at.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32);
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD e = ::GetLastError();
+    if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) {
+      out.busy = true;
+    } else {
+      out.error = system_error(e);
+    }
+    ::CloseHandle(h);
+    return out;
+  }
+  const std::optional<FileId> id = win32_file_id(h);
+  if (!id) {
+    out.error = system_error(::GetLastError());
+    ::CloseHandle(h);
+    return out;
+  }
+  out.lock = std::make_unique<Win32Lock>(h, *id);
+  return out;
 }
 
-std::unique_ptr<TextFile> Win32Platform::create_text_file(const std::string& name) {
-  const HANDLE h = open_handle(name, GENERIC_WRITE, CREATE_ALWAYS);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  return make_win32_text_file(h, name, true);
+std::optional<std::string> Win32Platform::other_writer(const FileLock&) { return std::nullopt; }
+
+FileOwner Win32Platform::owner_of(const FileLock& lock) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(static_cast<const Win32Lock&>(lock).handle(), &info)) return FileOwner{};
+  return FileOwner{0, 0, (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444u : 0644u};
 }
 
 bool Win32Platform::erase(const std::string& name) {
@@ -194,34 +452,79 @@ bool Win32Platform::replace(const std::string& from, const std::string& to) {
   const std::wstring wide_to = win32_wide_name(to);
   if (wide_from.empty() || wide_to.empty()) return false;
   // One rename that swaps the name over: the name never goes missing.
+  if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  // Refused because the old file is open somewhere (or read-only, which
+  // the rename below refuses as well).
+  if (::GetLastError() != ERROR_ACCESS_DENIED) return false;
+  switch (rename_posix_style(wide_from, wide_to)) {
+    case Renamed::done:
+      return true;
+    case Renamed::refused:
+      return false;
+    case Renamed::unsupported:
+      break;
+  }
+  // Without that rename, an open handle on the old file always refuses it:
+  // this run's own lock on it goes first. The new file, which the run has
+  // locked too, takes the name in the same step; a run that locks the old
+  // file in between finds the name gone from under it, or keeps it open and
+  // makes this rename fail.
+  if (const std::optional<FileId> old_file = identity_of(to)) give_up_locks_on(*old_file);
   return ::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool Win32Platform::same_file(const std::string& a, const std::string& b) {
-  FileIdentity ia, ib;
-  if (!identity_of(a, ia) || !identity_of(b, ib)) return false;
-  return ia.volume == ib.volume && ia.index_high == ib.index_high && ia.index_low == ib.index_low;
+  const std::optional<FileId> ia = identity_of(a), ib = identity_of(b);
+  return ia && ib && *ia == *ib;
 }
 
-bool Win32Platform::copy_attributes(const std::string& from, const std::string& to) {
+// What goes over: the attributes a sysop sets by hand and the file's
+// discretionary ACL, the list of who may do what with it. What does not: the
+// owner and group (the new file is its creator's, and giving it away takes
+// privileges a batch run should not hold), the audit list and integrity
+// label (the same), alternate data streams (the marks that browsers and
+// scanners leave there belong to the old file's history), compression and
+// encryption (the new file's own) and the times.
+bool Win32Platform::copy_extended_attributes(const std::string& from, const std::string& to) {
   const std::wstring wide_from = win32_wide_name(from);
-  const std::wstring wide_to = win32_wide_name(to);
+  std::wstring wide_to = win32_wide_name(to);
   if (wide_from.empty() || wide_to.empty()) return false;
   const DWORD source = ::GetFileAttributesW(wide_from.c_str());
   const DWORD target = ::GetFileAttributesW(wide_to.c_str());
   if (source == INVALID_FILE_ATTRIBUTES || target == INVALID_FILE_ATTRIBUTES) return false;
   // A work file that is a link leads into a file that is not the run's.
   if (target & FILE_ATTRIBUTE_REPARSE_POINT) return false;
-  // The attributes a sysop sets by hand. The archive flag stays set, as on
-  // any file just written, so that backups take the new database; the rest
-  // (compressed, encrypted...) belong to the file itself. Who may open the
-  // file is decided by the folder's permissions, which the new file inherits.
+  bool copied = false;
+
+  // The list first: where the system keeps the read-only flag in the
+  // permissions (wine), setting the list would clear it again. Entries the
+  // old file had from its folder come from the folder again; a list that
+  // inherits nothing stays so.
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(wide_from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) == ERROR_SUCCESS) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    const bool isolated =
+        ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED);
+    const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (isolated ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    if (::SetNamedSecurityInfoW(wide_to.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS)
+      copied = true;
+    ::LocalFree(descriptor);
+  }
+
+  // The archive flag stays set, as on any file just written, so that
+  // backups take the new database; the rest (compressed, encrypted...)
+  // belong to the file itself.
   constexpr DWORD kCopied = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   constexpr DWORD kSettable = kCopied | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                               FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
   DWORD attributes = ((target & kSettable) & ~kCopied) | (source & kCopied);
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-  return ::SetFileAttributesW(wide_to.c_str(), attributes) != 0;
+  if (::SetFileAttributesW(wide_to.c_str(), attributes)) copied = true;
+  return copied;
 }
 
 // The file systems of Windows keep their changes of names in their own

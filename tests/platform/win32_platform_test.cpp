@@ -1,22 +1,28 @@
 // The Windows platform layer on a real Windows file system (or wine's), in
 // temporary folders: record files, the renames that must fail, hard links,
-// case-insensitive names, and whole runs through Win32Platform with paths
-// given by drive letter and backslashes.
+// case-insensitive names, locks and sharing, the console, and whole runs
+// through Win32Platform with paths given by drive letter and backslashes.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
 
 #include "platform/win32_api.hpp"
+#include <aclapi.h>
 #include <winioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <iostream>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "driver/driver_test_support.hpp"
 #include "driver/run.hpp"
+#include "platform/win32_files.hpp"
 #include "platform/win32_platform.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,6 +37,28 @@ bool exists(const std::string& name) { return ::GetFileAttributesW(wide(name).c_
 
 void set_read_only(const std::string& name, bool on) {
   ASSERT_TRUE(::SetFileAttributesW(wide(name).c_str(), on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL)) << name;
+}
+
+// A handle of the kind another program would hold on a file.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (valid()) ::CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+
+ private:
+  HANDLE h_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Handle open_raw(const std::string& name, DWORD access, DWORD share) {
+  return Handle(
+      ::CreateFileW(wide(name).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -207,19 +235,48 @@ TEST_F(Win32Layer, FarRecordsUseSixtyFourBitOffsets) {
   ASSERT_TRUE(f->close());
 }
 
-TEST_F(Win32Layer, OnlyAWritableExistingFileOpensAsADatabase) {
+TEST_F(Win32Layer, OnlyAWritableExistingRegularFileOpensAsADatabase) {
   put("RO.SYS", database({Rec::station("QA1XYZ")}));
   set_read_only(at("RO.SYS"), true);
   fs::create_directory(at("DIR.SYS"));
+  const std::string denied = win32_error_text(ERROR_ACCESS_DENIED);
+  constexpr DWORD kFolder = 0;  // words of their own for a folder, not a bare "denied"
   static const struct {
     const char* name;
     bool in_folder;
-  } kRefused[] = {{"MISSING.SYS", true}, {"RO.SYS", true}, {"DIR.SYS", true}, {"NUL", false}, {"", false}};
-  for (const auto& c : kRefused) EXPECT_FALSE(platform_->open_record_file(c.in_folder ? at(c.name) : c.name)) << c.name;
-  // Nor is a read-only file emptied by creating it anew.
+    bool not_regular;  // a device: no file at all, so no words of the system
+    DWORD reason;
+  } kRefused[] = {{"MISSING.SYS", true, false, ERROR_FILE_NOT_FOUND},
+                  {"RO.SYS", true, false, ERROR_ACCESS_DENIED},
+                  {"DIR.SYS", true, false, kFolder},
+                  {"NUL", false, true, 0},
+                  {"", false, false, ERROR_INVALID_NAME}};
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    const Opened<RecordFile> opened = platform_->open_records(c.in_folder ? at(c.name) : c.name);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.error.not_regular, c.not_regular);
+    EXPECT_FALSE(opened.error.in_use);
+    if (c.not_regular) {
+      EXPECT_EQ(opened.error.reason, "");
+    } else if (c.reason == kFolder) {
+      EXPECT_NE(opened.error.reason, "");
+      EXPECT_NE(opened.error.reason, denied);
+    } else {
+      EXPECT_EQ(opened.error.reason, win32_error_text(c.reason));
+    }
+  }
+  // Nor is a read-only file emptied by creating it anew; it still reads.
   EXPECT_FALSE(platform_->create_record_file(at("RO.SYS")));
-  EXPECT_FALSE(platform_->create_text_file(at("RO.SYS")));
+  const Opened<TextFile> text = platform_->create_text(at("RO.SYS"), FileOwner{});
+  EXPECT_FALSE(text);
+  EXPECT_EQ(text.error.reason, denied);
   EXPECT_EQ(record_count(file_bytes(at("RO.SYS"))), 1u);
+  Opened<RecordFile> reading = platform_->open_records_readonly(at("RO.SYS"));
+  ASSERT_TRUE(reading) << reading.error.reason;
+  EXPECT_EQ(reading.file->size(), 1);
+  EXPECT_FALSE(platform_->open_records_readonly(at("DIR.SYS")));
+  EXPECT_TRUE(platform_->open_records_readonly("NUL").error.not_regular);
 
   put("WP.SYS", database({Rec::station("QA1XYZ")}));
   EXPECT_TRUE(platform_->open_record_file(at("WP.SYS")));
@@ -235,6 +292,8 @@ TEST_F(Win32Layer, CreatingEmptiesAnExistingFileAndFailsInAMissingFolder) {
   ASSERT_TRUE(f->close());
   EXPECT_FALSE(platform_->create_record_file(at("NOWHERE\\WP.$$$")));
   EXPECT_FALSE(platform_->create_text_file(at("NOWHERE\\WP.LST")));
+  EXPECT_EQ(platform_->create_records(at("NOWHERE\\WP.$$$"), FileOwner{}, true).error.reason,
+            win32_error_text(ERROR_PATH_NOT_FOUND));
 
   auto t = platform_->create_text_file(at("WP.LST"));
   ASSERT_TRUE(t);
@@ -243,6 +302,277 @@ TEST_F(Win32Layer, CreatingEmptiesAnExistingFileAndFailsInAMissingFolder) {
   ASSERT_TRUE(t->close());
   // Written as given: no second CR before the line feeds.
   EXPECT_EQ(read_file(at("WP.LST")), "one\r\ntwo\r\n");
+}
+
+// `created` tells the run whether it made the file; an exclusive creation
+// leaves an existing name and its data alone. The owner has no say here.
+TEST_F(Win32Layer, CreationTellsANewFileFromAnEmptiedOne) {
+  static const struct {
+    const char* what;
+    bool exists;
+    bool exclusive;
+    bool opens;
+    bool created;
+  } kCases[] = {
+      {"new", false, false, true, true},
+      {"new, exclusive", false, true, true, true},
+      {"existing, emptied", true, false, true, false},
+      {"existing, exclusive", true, true, false, false},
+  };
+  const FileOwner someone_else{1000, 100, 0600};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    (void)platform_->erase(at("WP.$$$"));
+    if (c.exists) put("WP.$$$", database({Rec::station("QA1XYZ"), Rec::station("QB7ZZ")}));
+    Opened<RecordFile> made = platform_->create_records(at("wp.$$$"), someone_else, c.exclusive);
+    EXPECT_EQ(static_cast<bool>(made), c.opens);
+    EXPECT_EQ(made.created, c.created);
+    if (made) {
+      EXPECT_EQ(made.file->size(), 0);
+      const WpBytes record = numbered(3);
+      ASSERT_TRUE(made.file->write(record));
+      ASSERT_TRUE(made.file->close());
+      EXPECT_EQ(file_bytes(at("WP.$$$")), std::vector<std::uint8_t>(record.begin(), record.end()));
+    } else {
+      EXPECT_EQ(made.error.reason, win32_error_text(ERROR_FILE_EXISTS));
+      EXPECT_EQ(record_count(file_bytes(at("WP.$$$"))), 2u);
+    }
+  }
+  Opened<TextFile> listing = platform_->create_text(at("WP.LST"), someone_else);
+  ASSERT_TRUE(listing);
+  EXPECT_TRUE(listing.created);
+  ASSERT_TRUE(listing.file->write("listing\r\n"));
+  ASSERT_TRUE(listing.file->close());
+  listing = platform_->create_text(at("WP.LST"), someone_else);
+  ASSERT_TRUE(listing);
+  EXPECT_FALSE(listing.created);
+  ASSERT_TRUE(listing.file->close());
+  EXPECT_EQ(read_file(at("WP.LST")), "");
+}
+
+// Records appended to the erased-records file are taken back on a stop.
+TEST_F(Win32Layer, TruncateCutsTheFileAndDropsWhatIsBuffered) {
+  constexpr std::int64_t kOnDisk = 600;  // more than a window
+  constexpr std::int64_t kCut = 520;
+  auto f = platform_->create_record_file(at("WP.DEL"));
+  ASSERT_TRUE(f);
+  for (std::int64_t n = 0; n < kOnDisk; ++n) ASSERT_TRUE(f->write(numbered(n)));
+  ASSERT_TRUE(f->flush());
+  for (std::int64_t n = kOnDisk; n < kOnDisk + 10; ++n) ASSERT_TRUE(f->write(numbered(n)));
+  ASSERT_TRUE(f->truncate(kCut));
+  EXPECT_EQ(f->byte_size(), kCut * static_cast<std::int64_t>(WP_RECORD_SIZE));
+  EXPECT_EQ(f->position(), kCut);
+  WpBytes b;
+  EXPECT_FALSE(f->read(b));
+  EXPECT_EQ(f->last_error(), "");  // the end of the file, no system error
+  ASSERT_TRUE(f->write(numbered(9999)));
+  f->seek(kCut - 1);
+  ASSERT_TRUE(f->read(b));
+  EXPECT_EQ(b, numbered(kCut - 1));
+  ASSERT_TRUE(f->close());
+
+  f = platform_->open_record_file(at("WP.DEL"));
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->size(), kCut + 1);
+  for (std::int64_t n = 0; n <= kCut; ++n) {
+    ASSERT_TRUE(f->read(b)) << n;
+    ASSERT_EQ(b, numbered(n == kCut ? 9999 : n)) << n;
+  }
+  ASSERT_TRUE(f->truncate(0));
+  EXPECT_EQ(f->size(), 0);
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(file_bytes(at("WP.DEL")).size(), 0u);
+}
+
+TEST_F(Win32Layer, EveryNameAndHandleOfAFileHasItsId) {
+  write_file(at("WP.SYS"), "database");
+  write_file(at("OTHER.SYS"), "database");
+  ASSERT_TRUE(platform_->link(at("WP.SYS"), at("LINKED.SYS")));
+  const std::optional<FileId> file = platform_->file_id(at("WP.SYS"));
+  ASSERT_TRUE(file);
+  EXPECT_NE(*file, FileId{});
+  std::string forward = at("WP.SYS");
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+
+  Opened<RecordFile> writing = platform_->open_records(at("WP.SYS"));
+  Opened<RecordFile> reading = platform_->open_records_readonly(at("wp.sys"));
+  LockAttempt locked = platform_->lock_file(at("LINKED.SYS"));
+  ASSERT_TRUE(writing);
+  ASSERT_TRUE(reading);
+  ASSERT_TRUE(locked.lock);
+  const struct {
+    const char* what;
+    std::optional<FileId> id;
+  } kSame[] = {
+      {"open for writing", writing.file->id()},  {"open for reading", reading.file->id()},
+      {"locked", locked.lock->id()},             {"second name", platform_->file_id(at("LINKED.SYS"))},
+      {"forward slashes", platform_->file_id(forward)}, {"relative", platform_->file_id("wp.sys")},
+  };
+  for (const auto& c : kSame) EXPECT_EQ(c.id, file) << c.what;
+  EXPECT_NE(platform_->file_id(at("OTHER.SYS")), file);
+  EXPECT_FALSE(platform_->file_id(at("MISSING.SYS")));
+
+  Opened<RecordFile> created = platform_->create_records(at("NEW.SYS"), FileOwner{}, true);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(platform_->file_id(at("NEW.SYS")), created.file->id());
+  EXPECT_NE(created.file->id(), *file);
+}
+
+TEST(Win32ErrorText, IsTheSystemsSentenceWithoutItsFullStop) {
+  static const DWORD kCodes[] = {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION,
+                                 ERROR_DISK_FULL, ERROR_WRITE_FAULT};
+  std::set<std::string> texts;
+  for (const DWORD code : kCodes) {
+    const std::string text = win32_error_text(code);
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(text.empty()) << code;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_NE(text.back(), '.');
+    EXPECT_NE(text.back(), ' ');
+    EXPECT_NE(text, "error " + std::to_string(code));
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), std::size(kCodes));
+  // A code the system has no words for.
+  constexpr DWORD kNoSuchError = 0x2000'FFFF;
+  EXPECT_EQ(win32_error_text(kNoSuchError), "error 536936447");
+  EXPECT_EQ(win32_error_text(kNoSuchError, "no words"), "no words");
+}
+
+TEST_F(Win32Layer, AFailedWriteTellsTheSystemsReasonAndAShortReadNone) {
+  put("WP.SYS", database({Rec::station("QA1XYZ"), Rec::station("QB7ZZ")}));
+  Opened<RecordFile> reading = platform_->open_records_readonly(at("WP.SYS"));
+  ASSERT_TRUE(reading);
+  WpBytes b;
+  reading.file->seek(2);
+  EXPECT_FALSE(reading.file->read(b));
+  EXPECT_EQ(reading.file->last_error(), "");
+  // Written into the buffer, refused when it goes to the file.
+  reading.file->seek(0);
+  ASSERT_TRUE(reading.file->write(numbered(5)));
+  EXPECT_FALSE(reading.file->flush());
+  EXPECT_EQ(reading.file->last_error(), win32_error_text(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(reading.file->read(b));  // failed for good
+  EXPECT_EQ(reading.file->last_error(), win32_error_text(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(record_count(file_bytes(at("WP.SYS"))), 2u);
+}
+
+TEST_F(Win32Layer, FileKindTellsFilesFoldersAndTheRest) {
+  write_file(at("WP.SYS"), "database");
+  write_file(at("RO.SYS"), "database");
+  set_read_only(at("RO.SYS"), true);
+  fs::create_directory(at("DIR.SYS"));
+  std::vector<std::pair<std::string, FileKind>> cases = {
+      {at("WP.SYS"), FileKind::regular},     {at("wp.sys"), FileKind::regular},
+      {at("RO.SYS"), FileKind::regular},     {at("DIR.SYS"), FileKind::directory},
+      {dir_.path().string(), FileKind::directory}, {at("MISSING.SYS"), FileKind::none},
+      {at("NOWHERE\\WP.SYS"), FileKind::none}, {"", FileKind::none},
+      {"NUL", FileKind::other},
+  };
+  // A symbolic link, where the system lets this user make one (wine makes
+  // none, though it says it did).
+  constexpr DWORD kAllowUnprivileged = 0x2;
+  if (::CreateSymbolicLinkW(wide(at("LINK.SYS")).c_str(), wide(at("WP.SYS")).c_str(), kAllowUnprivileged) &&
+      exists(at("LINK.SYS"))) {
+    cases.emplace_back(at("LINK.SYS"), FileKind::other);
+    const Opened<RecordFile> through = platform_->open_records(at("LINK.SYS"));
+    EXPECT_FALSE(through);
+    EXPECT_TRUE(through.error.not_regular);
+  }
+  for (const auto& [name, kind] : cases) EXPECT_EQ(platform_->file_kind(name), kind) << name;
+}
+
+// ---- one run per database --------------------------------------------------
+
+TEST_F(Win32Layer, TheLockKeepsOutASecondLockButNoReader) {
+  const std::vector<std::uint8_t> db = database(clean_records());
+  put("WP.SYS", db);
+  LockAttempt first = platform_->lock_file(at("WP.SYS"));
+  ASSERT_TRUE(first.lock) << first.error.reason;
+  EXPECT_FALSE(first.busy);
+  EXPECT_EQ(first.lock->id(), platform_->file_id(at("WP.SYS")));
+  // A second lock, by any name of the file, fails at once.
+  for (const std::string& name : {at("WP.SYS"), at("wp.sys")}) {
+    const LockAttempt second = platform_->lock_file(name);
+    EXPECT_FALSE(second.lock) << name;
+    EXPECT_TRUE(second.busy) << name;
+    EXPECT_EQ(second.error.reason, "") << name;
+  }
+  // Readers read all of it, and the run itself writes it, as before.
+  EXPECT_EQ(file_bytes(at("WP.SYS")), db);
+  Opened<RecordFile> reading = platform_->open_records_readonly(at("WP.SYS"));
+  ASSERT_TRUE(reading);
+  ASSERT_EQ(reading.file->size(), static_cast<std::int64_t>(record_count(db)));
+  WpBytes b;
+  for (std::size_t n = 0; n < record_count(db); ++n) {
+    ASSERT_TRUE(reading.file->read(b)) << n;
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), db.begin() + static_cast<std::ptrdiff_t>(n * WP_RECORD_SIZE))) << n;
+  }
+  Opened<RecordFile> writing = platform_->open_records(at("WP.SYS"));
+  ASSERT_TRUE(writing) << writing.error.reason;
+  ASSERT_TRUE(writing.file->write(numbered(1)));
+  ASSERT_TRUE(writing.file->sync());
+  writing.file->seek(0);
+  ASSERT_TRUE(writing.file->read(b));
+  EXPECT_EQ(b, numbered(1));
+  writing.file.reset();
+  reading.file.reset();
+  EXPECT_FALSE(platform_->other_writer(*first.lock));
+  EXPECT_EQ(platform_->owner_of(*first.lock).mode, 0644u);
+
+  first.lock.reset();
+  const LockAttempt again = platform_->lock_file(at("wp.sys"));
+  EXPECT_TRUE(again.lock);
+  EXPECT_FALSE(again.busy);
+
+  const LockAttempt missing = platform_->lock_file(at("MISSING.SYS"));
+  EXPECT_FALSE(missing.lock);
+  EXPECT_FALSE(missing.busy);
+  EXPECT_EQ(missing.error.reason, win32_error_text(ERROR_FILE_NOT_FOUND));
+  // Only reading is needed for the lock: a read-only file takes one too.
+  write_file(at("RO.SYS"), "database");
+  set_read_only(at("RO.SYS"), true);
+  const LockAttempt read_only = platform_->lock_file(at("RO.SYS"));
+  ASSERT_TRUE(read_only.lock);
+  EXPECT_EQ(platform_->owner_of(*read_only.lock).mode, 0444u);
+}
+
+// The database is opened without write sharing: another program that writes
+// it keeps the run out, and while the run has it no program can start to.
+TEST_F(Win32Layer, TheDatabaseOpensForWritingOnlyWhereNoOtherProgramWrites) {
+  put("WP.SYS", database(clean_records()));
+  static const struct {
+    const char* what;
+    DWORD access;
+    DWORD share;
+    bool in_use;
+  } kOthers[] = {
+      {"a reader", GENERIC_READ, kShareAll, false},
+      {"a reader that lets others write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {"a writer", GENERIC_WRITE, kShareAll, true},
+      {"a reader that lets nobody write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, true},
+  };
+  for (const auto& c : kOthers) {
+    SCOPED_TRACE(c.what);
+    const Handle other = open_raw(at("WP.SYS"), c.access, c.share);
+    ASSERT_TRUE(other.valid());
+    const Opened<RecordFile> opened = platform_->open_records(at("WP.SYS"));
+    EXPECT_EQ(static_cast<bool>(opened), !c.in_use);
+    EXPECT_EQ(opened.error.in_use, c.in_use);
+    EXPECT_FALSE(opened.error.not_regular);
+    if (c.in_use) {
+      EXPECT_EQ(opened.error.reason, win32_error_text(ERROR_SHARING_VIOLATION));
+    }
+    // The change check's reading open minds nobody.
+    EXPECT_TRUE(platform_->open_records_readonly(at("WP.SYS")));
+  }
+  Opened<RecordFile> mine = platform_->open_records(at("WP.SYS"));
+  ASSERT_TRUE(mine);
+  ::SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(open_raw(at("WP.SYS"), GENERIC_WRITE, kShareAll).valid());
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(open_raw(at("WP.SYS"), GENERIC_READ, kShareAll).valid());
+  EXPECT_TRUE(platform_->open_records_readonly(at("WP.SYS")));
 }
 
 // ---- erase, rename, link, replace -----------------------------------------
@@ -317,6 +647,31 @@ TEST_F(Win32Layer, ReplaceSwapsTheNameOntoTheNewFile) {
   EXPECT_EQ(read_file(at("WP.SYS")), "sorted database");
 }
 
+// At the replacement the run holds locks on both files. Its own lock on the
+// old database does not stand in the way; a handle of another program does,
+// and the new database keeps its lock under its new name.
+TEST_F(Win32Layer, ReplaceGoesThroughTheRunsOwnLocksButNotAnotherProgramsHandle) {
+  write_file(at("WP.SYS"), "old database");
+  write_file(at("WP.$$$"), "sorted database");
+  const LockAttempt old_lock = platform_->lock_file(at("WP.SYS"));
+  const LockAttempt new_lock = platform_->lock_file(at("WP.$$$"));
+  ASSERT_TRUE(old_lock.lock);
+  ASSERT_TRUE(new_lock.lock);
+  {
+    // A reader that does not let the file be deleted.
+    const Handle reader = open_raw(at("WP.SYS"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(reader.valid());
+    EXPECT_FALSE(platform_->replace(at("WP.$$$"), at("WP.SYS")));
+    EXPECT_EQ(read_file(at("WP.SYS")), "old database");
+    EXPECT_EQ(read_file(at("WP.$$$")), "sorted database");
+  }
+  ASSERT_TRUE(platform_->replace(at("WP.$$$"), at("WP.SYS")));
+  EXPECT_EQ(read_file(at("WP.SYS")), "sorted database");
+  EXPECT_FALSE(exists(at("WP.$$$")));
+  EXPECT_EQ(platform_->file_id(at("WP.SYS")), new_lock.lock->id());
+  EXPECT_TRUE(platform_->lock_file(at("WP.SYS")).busy);
+}
+
 // ---- names ---------------------------------------------------------------
 
 TEST_F(Win32Layer, SameFileSeesThroughCaseSlashesAndHardLinks) {
@@ -339,21 +694,88 @@ TEST_F(Win32Layer, SameFileSeesThroughCaseSlashesAndHardLinks) {
   EXPECT_TRUE(platform_->names_fold_case());
 }
 
-TEST_F(Win32Layer, CopyAttributesCarriesTheFlagsASysopSets) {
+// An entry of its own in `name`'s access list that denies anonymous logons
+// the writing of data: one that no folder hands down.
+bool denies_anonymous_writes(const std::string& name) {
+  BYTE anonymous[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof anonymous;
+  if (!::CreateWellKnownSid(WinAnonymousSid, nullptr, anonymous, &size)) return false;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(wide(name).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool found = false;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERITED_ACE)) continue;
+    auto* denied = static_cast<ACCESS_DENIED_ACE*>(ace);
+    if (::EqualSid(&denied->SidStart, anonymous) && (denied->Mask & FILE_WRITE_DATA)) found = true;
+  }
+  ::LocalFree(descriptor);
+  return found;
+}
+
+void deny_anonymous_writes(const std::string& name) {
+  BYTE anonymous[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof anonymous;
+  ASSERT_TRUE(::CreateWellKnownSid(WinAnonymousSid, nullptr, anonymous, &size));
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(::GetNamedSecurityInfoW(wide(name).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPLICIT_ACCESS_W entry{};
+  entry.grfAccessPermissions = FILE_WRITE_DATA;
+  entry.grfAccessMode = DENY_ACCESS;
+  entry.grfInheritance = NO_INHERITANCE;
+  entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(anonymous);
+  PACL changed = nullptr;
+  const DWORD made = ::SetEntriesInAclW(1, &entry, dacl, &changed);
+  if (made == ERROR_SUCCESS) {
+    std::wstring w = wide(name);
+    (void)::SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, changed,
+                                  nullptr);
+    ::LocalFree(changed);
+  }
+  ::LocalFree(descriptor);
+  ASSERT_EQ(made, static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+TEST_F(Win32Layer, CopyExtendedAttributesCarriesTheFlagsASysopSets) {
   const auto attributes = [](const std::string& name) { return ::GetFileAttributesW(wide(name).c_str()); };
   constexpr DWORD kByHand = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
   write_file(at("WP.SYS"), "database");
   write_file(at("WP.$$$"), "sorted");
   ASSERT_TRUE(::SetFileAttributesW(wide(at("WP.SYS")).c_str(), kByHand));
   ASSERT_TRUE(::SetFileAttributesW(wide(at("WP.$$$")).c_str(), FILE_ATTRIBUTE_ARCHIVE));
-  EXPECT_TRUE(platform_->copy_attributes(at("WP.SYS"), at("WP.$$$")));
+  EXPECT_TRUE(platform_->copy_extended_attributes(at("WP.SYS"), at("WP.$$$")));
   // The archive flag stays, so that a backup takes the new file.
   EXPECT_EQ(attributes(at("WP.$$$")), kByHand | FILE_ATTRIBUTE_ARCHIVE);
   set_read_only(at("WP.SYS"), false);
-  EXPECT_TRUE(platform_->copy_attributes(at("WP.SYS"), at("WP.$$$")));
+  EXPECT_TRUE(platform_->copy_extended_attributes(at("WP.SYS"), at("WP.$$$")));
   EXPECT_EQ(attributes(at("WP.$$$")) & kByHand, 0u);
-  EXPECT_FALSE(platform_->copy_attributes(at("MISSING.SYS"), at("WP.$$$")));
+  EXPECT_FALSE(platform_->copy_extended_attributes(at("MISSING.SYS"), at("WP.$$$")));
+  EXPECT_FALSE(platform_->copy_extended_attributes(at("WP.SYS"), at("MISSING.SYS")));
   EXPECT_TRUE(platform_->sync_directory(at("WP.SYS")));
+}
+
+// An entry that a sysop gave the database by hand reaches the new file; what
+// the folder hands down, it has anyway.
+TEST_F(Win32Layer, CopyExtendedAttributesCarriesTheAccessList) {
+  write_file(at("ACL.SYS"), "database");
+  write_file(at("ACL.$$$"), "sorted");
+  deny_anonymous_writes(at("ACL.SYS"));
+  if (!denies_anonymous_writes(at("ACL.SYS")))
+    GTEST_SKIP() << "no access list of its own kept here (wine makes them from the permission bits)";
+  EXPECT_FALSE(denies_anonymous_writes(at("ACL.$$$")));
+  EXPECT_TRUE(platform_->copy_extended_attributes(at("ACL.SYS"), at("ACL.$$$")));
+  EXPECT_TRUE(denies_anonymous_writes(at("ACL.$$$")));
+  EXPECT_EQ(read_file(at("ACL.$$$")), "sorted");
 }
 
 // ---- start-up services ---------------------------------------------------
@@ -431,7 +853,8 @@ TEST_F(Win32Layer, BackupGenerationsMoveUpAndGapsMoveWithThem) {
 }
 
 // All 256 generations there and the oldest read-only: no rename can go
-// through, and none overwrites anything.
+// through, none overwrites anything, and the replacement that did not
+// happen is reported as such.
 TEST_F(Win32Layer, FullRotationWithAFixedOldestGenerationMovesNothing) {
   const std::vector<std::uint8_t> db = database(clean_records());
   put("WP.SYS", db);
@@ -442,8 +865,11 @@ TEST_F(Win32Layer, FullRotationWithAFixedOldestGenerationMovesNothing) {
   }
   set_read_only(at("WP.WFF"), true);
   const RunResult r = run_with({at("WP.SYS")});
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_NE(r.out.find("Done."), std::string::npos);
+  EXPECT_EQ(r.code, 12) << r.out;
+  EXPECT_TRUE(r.out.ends_with(cat({"Renaming files.\r\n*** ERROR 12: Can't replace the database.\r\n",
+                                   std::string(13, ' '), at("WP.SYS"), "\r\n"})))
+      << r.out;
+  EXPECT_EQ(r.out.find("Done."), std::string::npos);
   for (const std::string& g : generations) EXPECT_EQ(read_file(at(g)), g);
   EXPECT_EQ(file_bytes(at("WP.SYS")), db);
   EXPECT_EQ(callsigns(file_bytes(at("WP.$$$"))), (std::vector<std::string>{"QA1XYZ", "QB7ZZ", "QD4K"}));
@@ -461,7 +887,7 @@ TEST_F(Win32Layer, NameClashesAreFoundWithoutRegardToCase) {
       {"generation by name", "wp.w0a", nullptr, "", "wp.W0A"},
       {"target by name", "Wp.$$$", nullptr, "", "Wp.$$$"},
       {"listing by name", "WP.lst", nullptr, "/L", "WP.LST"},
-      {"generation as a hard link", "WP.SYS", "wp.w00", "", "WP.W00"},
+      {"generation as a hard link", "WP.SYS", "wp.w05", "", "WP.W05"},
       {"HROUTE.FBB as a hard link", "WP.SYS", "hroute.fbb", "/H", "HROUTE.FBB"},
   };
   for (const auto& c : kCases) {
@@ -497,6 +923,63 @@ TEST_F(Win32Layer, ReadOnlyDatabaseIsNotFound) {
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"WP.SYS"}));
 }
 
+// Another run's lock and another program's writing handle stop the run
+// before it creates anything.
+TEST_F(Win32Layer, ADatabaseLockedOrWrittenElsewhereIsLeftAlone) {
+  static const struct {
+    const char* what;
+    bool lock;  // else a handle open for writing
+    int code;
+    const char* message;
+  } kCases[] = {
+      {"another run", true, 9, "*** ERROR 9: Database is in use by another run.\r\n"},
+      {"another program", false, 10, "*** ERROR 10: Database is open in another program.\r\n"},
+  };
+  const std::vector<std::uint8_t> db = database(mixed_records());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    put("WP.SYS", db);
+    LockAttempt lock;
+    std::optional<Handle> writer;
+    if (c.lock) {
+      lock = platform_->lock_file(at("WP.SYS"));
+      ASSERT_TRUE(lock.lock);
+    } else {
+      writer.emplace(::CreateFileW(wide(at("WP.SYS")).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_TRUE(writer->valid());
+    }
+    const RunResult r = run_with({"/L", at("WP.SYS")});
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_NE(r.out.find(cat({c.message, std::string(13, ' '), at("WP.SYS"), "\r\n"})), std::string::npos) << r.out;
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"WP.SYS"}));
+    EXPECT_EQ(file_bytes(at("WP.SYS")), db);
+  }
+}
+
+// Without a standard output every console write fails, and the run goes on
+// to its end all the same.
+TEST_F(Win32Layer, ARunWithoutStandardOutputStillSorts) {
+  put("WP.SYS", database(mixed_records()));
+  const HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  for (const HANDLE none : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+    ::SetStdHandle(STD_OUTPUT_HANDLE, none);
+    std::string spec = at("WP.SYS");
+    char program[] = "quivant.exe";
+    char* argv[] = {program, spec.data(), nullptr};
+    Win32Platform platform(2, argv);
+    TextFile& console = platform.console();
+    EXPECT_TRUE(console.write("one\r\n"));
+    EXPECT_FALSE(console.flush());
+    EXPECT_NE(console.last_error(), "");
+    EXPECT_TRUE(console.write("two\r\n"));  // not failed for good
+    EXPECT_EQ(run(platform), 0);
+  }
+  ::SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  EXPECT_EQ(callsigns(file_bytes(at("WP.SYS"))), (std::vector<std::string>{"QA1XYZ", "QB7ZZ", "QC3ABC"}));
+  EXPECT_TRUE(exists(at("WP.W01")));
+}
+
 // ---- the built program -----------------------------------------------------
 
 // QUIVANT_BINARY names the program as the build saw it; a cross build sees
@@ -510,8 +993,10 @@ std::string program_file() {
   return name;
 }
 
-// Runs the program in `dir` with its standard output going to `capture`.
-int run_program(const std::string& dir, const std::string& arguments, const std::string& capture) {
+// Runs `program` in `dir` with its standard output going to `capture`; its
+// exit code, or -1 if it could not be started or did not end in time.
+int run_process(const std::string& program, const std::string& dir, const std::string& arguments,
+                const std::string& capture, DWORD flags = 0) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const HANDLE out = ::CreateFileW(wide(capture).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -522,20 +1007,30 @@ int run_program(const std::string& dir, const std::string& arguments, const std:
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out;
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  std::wstring command = wide(cat({"\"", program_file(), "\" ", arguments}));
+  std::wstring command = wide(cat({"\"", program, "\" ", arguments}));
   PROCESS_INFORMATION process{};
   const std::wstring folder = wide(dir);
-  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
-                                        &startup, &process) != 0;
+  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                        folder.c_str(), &startup, &process) != 0;
   ::CloseHandle(out);
   if (!started) return -1;
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.hProcess, &code);
+  int code = -1;
+  if (::WaitForSingleObject(process.hProcess, 120'000) == WAIT_OBJECT_0) {
+    DWORD exit_code = 0;
+    ::GetExitCodeProcess(process.hProcess, &exit_code);
+    code = static_cast<int>(exit_code);
+  } else {
+    ::TerminateProcess(process.hProcess, 1);
+  }
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
-  return static_cast<int>(code);
+  return code;
 }
+
+int run_program(const std::string& dir, const std::string& arguments, const std::string& capture) {
+  return run_process(program_file(), dir, arguments, capture);
+}
+
 
 TEST_F(Win32Layer, TheProgramSortsAndWritesCrLfOnceOnItsStandardOutput) {
   if (!exists(program_file())) GTEST_SKIP() << "no program at " << program_file();
@@ -552,6 +1047,93 @@ TEST_F(Win32Layer, TheProgramSortsAndWritesCrLfOnceOnItsStandardOutput) {
   EXPECT_EQ(callsigns(file_bytes(at("WP.SYS"))), (std::vector<std::string>{"QA1XYZ", "QB7ZZ", "QC3ABC"}));
   EXPECT_TRUE(exists(at("HROUTE.FBB")));
   EXPECT_TRUE(exists(at("WP.LST")));
+}
+
+// ---- Ctrl-C and Ctrl-Break ---------------------------------------------------
+
+// A console event goes to every process on the console: each case runs in a
+// child with a console of its own, named by these variables.
+constexpr char kRoleVariable[] = "QUIVANT_CONSOLE_ROLE";
+constexpr char kMarkVariable[] = "QUIVANT_CONSOLE_MARK";
+
+std::string environment(const char* name) {
+  char value[1024];
+  const DWORD n = ::GetEnvironmentVariableA(name, value, sizeof value);
+  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+std::string own_path() {
+  std::wstring path(32768, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return win32_narrow_name(path);
+}
+
+// The child's part: it leaves in the mark file what became of the event.
+void console_child(const std::string& role, const std::string& mark) {
+  DWORD attached[4];
+  if (::GetConsoleProcessList(attached, 4) != 1) {
+    ::FreeConsole();
+    ASSERT_TRUE(::AllocConsole());
+  }
+  ::SetConsoleCtrlHandler(nullptr, FALSE);  // a parent's "ignore Ctrl-C" is inherited
+  char program[] = "quivant.exe";
+  char* argv[] = {program, nullptr};
+  const auto wait_for = [](const std::atomic<bool>& flag) {
+    for (int i = 0; i < 1000 && !flag.load(); ++i) ::Sleep(10);
+    return flag.load();
+  };
+  if (role == "removed") {
+    { Win32Platform platform(1, argv); }
+    write_file(mark, "sent");
+    ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    ::Sleep(5000);  // the default handler ends the process before this ends
+    write_file(mark, "survived");
+    return;
+  }
+  Win32Platform platform(1, argv);
+  ASSERT_FALSE(platform.interrupted().load());
+  if (!::GenerateConsoleCtrlEvent(role == "ctrl-break" ? CTRL_BREAK_EVENT : CTRL_C_EVENT, 0)) {
+    write_file(mark, "cannot send");
+    return;
+  }
+  write_file(mark, wait_for(platform.interrupted()) ? "interrupted" : "not interrupted");
+}
+
+TEST(Win32ConsoleControl, CtrlCAndCtrlBreakAskTheRunToStopWhileThePlatformLives) {
+  if (const std::string role = environment(kRoleVariable); !role.empty()) {
+    console_child(role, environment(kMarkVariable));
+    return;
+  }
+  static const struct {
+    const char* role;
+    const char* mark;  // "sent" when the event ended the process
+  } kCases[] = {{"ctrl-c", "interrupted"}, {"ctrl-break", "interrupted"}, {"removed", "sent"}};
+  TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.role);
+    const std::string mark = dir.file(cat({c.role, ".mark"}));
+    const std::string capture = dir.file(cat({c.role, ".out"}));
+    ::SetEnvironmentVariableA(kRoleVariable, c.role);
+    ::SetEnvironmentVariableA(kMarkVariable, mark.c_str());
+    // A console without a window, apart from this process's console.
+    const int code = run_process(own_path(), dir.path().string(),
+                                 cat({"--gtest_filter=", ::testing::UnitTest::GetInstance()->current_test_info()->
+                                                         test_suite_name(),
+                                      ".", ::testing::UnitTest::GetInstance()->current_test_info()->name()}),
+                                 capture, CREATE_NO_WINDOW);
+    ::SetEnvironmentVariableA(kRoleVariable, nullptr);
+    ::SetEnvironmentVariableA(kMarkVariable, nullptr);
+    const std::string out = exists(capture) ? read_file(capture) : std::string();
+    const std::string result = exists(mark) ? read_file(mark) : std::string();
+    if (std::string(c.role) == "ctrl-break" && result == "cannot send") {
+      std::cout << "[ NOTE     ] this console sends no Ctrl-Break events (wine)\n";
+      continue;
+    }
+    EXPECT_EQ(result, c.mark) << out;
+    if (std::string(c.role) != "removed") {
+      EXPECT_EQ(code, 0) << out;
+    }
+  }
 }
 
 }  // namespace
