@@ -22,6 +22,8 @@ LockedDatabase lock_database(Platform& platform, const std::string& filespec) {
   for (int round = 0; round < 100; ++round) {
     LockAttempt attempt = platform.lock_file(db.path);
     if (attempt.busy) stop(Error::database_in_use, {db.path});
+    // A program that lets no one else even read the file has it open.
+    if (attempt.error.in_use) stop(Error::database_open_elsewhere, {db.path});
     if (!attempt.lock) not_found(filespec, attempt.error);
     if (platform.file_id(db.path) != attempt.lock->id()) continue;
 

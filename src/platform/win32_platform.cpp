@@ -540,4 +540,27 @@ std::string Win32Platform::today() {
   return buf;
 }
 
+// The CPUs this process may run on: its affinity mask (start /affinity
+// narrows it), not the machine's count.
+unsigned Win32Platform::cpu_count() {
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+  }
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+std::optional<std::string> Win32Platform::environment(const std::string& name) {
+  const DWORD size = ::GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::string value(size, '\0');
+  const DWORD got = ::GetEnvironmentVariableA(name.c_str(), value.data(), size);
+  value.resize(got);
+  return value;
+}
+
 }  // namespace quivant

@@ -64,6 +64,8 @@ class Win32Platform final : public Platform {
   std::string today() override;
   // Set by Ctrl-C and Ctrl-Break at the console.
   const std::atomic<bool>& interrupted() override;
+  unsigned cpu_count() override;
+  std::optional<std::string> environment(const std::string& name) override;
 
  private:
   std::vector<std::string> parameters_;

@@ -157,7 +157,7 @@ TEST(Replacement, LinkPathKeepsTheOldFileAsGenerationZero) {
   p.put("WP.SYS", bytes_of("old database"));
   p.put("WP.$$$", bytes_of("sorted database"));
   const auto old_node = p.files["WP.SYS"], new_node = p.files["WP.$$$"];
-  rotate_and_replace(p, "WP.SYS", "WP");
+  EXPECT_TRUE(rotate_and_replace(p, "WP.SYS", "WP"));
   EXPECT_EQ(p.calls.back(), "replace WP.$$$ WP.SYS");
   EXPECT_EQ(p.calls[p.calls.size() - 2], "link WP.SYS WP.W00");
   EXPECT_EQ(p.files["WP.W00"], old_node);

@@ -277,7 +277,9 @@ TEST(WorkerPool, ParallelForRethrowsTheLowestFailureAfterTheStartedTasks) {
     EXPECT_EQ(message_of(error), "3");
     EXPECT_EQ(activity.running.load(), 0);
     // On one thread the tasks run in turn, so nothing starts after index 3.
-    if (threads == 1) EXPECT_EQ(activity.started.load(), 4U);
+    if (threads == 1) {
+      EXPECT_EQ(activity.started.load(), 4U);
+    }
   }
 }
 
