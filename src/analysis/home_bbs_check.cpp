@@ -14,8 +14,7 @@
 namespace quivant {
 namespace {
 
-// Index entries a chunk of the look-ups.
-constexpr std::size_t kChunkEntries = 1024;
+constexpr std::size_t kChunkEntries = kRecordsPerChunk;
 
 // A record whose entry is not VALID, and the entry its home BBS has in the
 // index: all that can be known of its repair before the walk reaches it.

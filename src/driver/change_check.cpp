@@ -8,12 +8,6 @@
 
 namespace quivant {
 
-namespace {
-
-constexpr std::int64_t kChunkRecords = 1024;
-
-}  // namespace
-
 void check_unchanged(Platform& platform, const std::string& database, const FileLock& lock, std::int64_t bytes,
                      const RecordChecksum& expected, WorkerPool& pool) {
   if (platform.file_id(database) != lock.id()) stop(Error::database_changed, {database});
@@ -25,12 +19,13 @@ void check_unchanged(Platform& platform, const std::string& database, const File
   if (now != bytes) stop(Error::database_changed, {database});
 
   const std::int64_t records = bytes / static_cast<std::int64_t>(WP_RECORD_SIZE);
-  const auto chunks = static_cast<std::size_t>((records + kChunkRecords - 1) / kChunkRecords);
+  constexpr auto kChunk = static_cast<std::int64_t>(kRecordsPerChunk);
+  const auto chunks = static_cast<std::size_t>((records + kChunk - 1) / kChunk);
   std::vector<RecordChecksum> sums(chunks);
   pool.parallel_for(chunks, [&](std::size_t c) {
     thread_local std::vector<WpBytes> buffer;
-    const std::int64_t first = static_cast<std::int64_t>(c) * kChunkRecords;
-    buffer.resize(static_cast<std::size_t>(std::min(kChunkRecords, records - first)));
+    const std::int64_t first = static_cast<std::int64_t>(c) * kChunk;
+    buffer.resize(static_cast<std::size_t>(std::min(kChunk, records - first)));
     std::string reason;
     if (!file.read_at(first, buffer, reason)) stop_read_error(database, reason);
     for (std::size_t i = 0; i < buffer.size(); ++i) sums[c].add(first + static_cast<std::int64_t>(i), buffer[i]);

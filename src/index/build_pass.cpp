@@ -15,9 +15,7 @@
 namespace quivant {
 namespace {
 
-// Records a chunk: enough work to outweigh handing it over, small enough
-// that every thread's buffer stays small (200 KB).
-constexpr std::int64_t kChunkRecords = 1024;
+constexpr auto kChunkRecords = static_cast<std::int64_t>(kRecordsPerChunk);
 
 // What a chunk leaves for the in-order part of the pass.
 struct ChunkResult {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace quivant {
 
@@ -28,25 +29,7 @@ bool BufferedRecordFile::read(WpBytes& out) {
         return false;
       }
     } else {
-      switch (os_read_mapped(pos_, out)) {
-        case Mapped::done:
-          ++pos_;
-          return true;
-        case Mapped::failed:
-          error_ = "Input/output error";  // a bus error under the mapping
-          return false;
-        case Mapped::unavailable:
-          break;
-      }
-      const std::int64_t got = os_read(offset_of(pos_), out.data(), out.size());
-      if (got != static_cast<std::int64_t>(out.size())) {
-        if (got < 0) {
-          error_ = os_error();
-        } else {
-          error_.clear();
-        }
-        return false;
-      }
+      if (!read_at(pos_, std::span<WpBytes>(&out, 1), error_)) return false;
       ++pos_;
       return true;
     }
@@ -92,19 +75,29 @@ bool BufferedRecordFile::flush() {
   return true;
 }
 
+namespace {
+
+// What a copy through a mapping gives: its outcome, or nothing when there is
+// no mapping to copy through.
+std::optional<bool> through_mapping(BufferedRecordFile::Mapped mapped, std::string& reason) {
+  switch (mapped) {
+    case BufferedRecordFile::Mapped::done:
+      return true;
+    case BufferedRecordFile::Mapped::failed:
+      reason = "Input/output error";  // a bus error under the mapping
+      return false;
+    case BufferedRecordFile::Mapped::unavailable:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool BufferedRecordFile::read_at(std::int64_t first, std::span<WpBytes> out, std::string& reason) {
   // One record, out of order: from the mapping where there is one.
-  if (out.size() == 1) {
-    switch (os_read_mapped(first, out[0])) {
-      case Mapped::done:
-        return true;
-      case Mapped::failed:
-        reason = "Input/output error";  // a bus error under the mapping
-        return false;
-      case Mapped::unavailable:
-        break;
-    }
-  }
+  if (out.size() == 1)
+    if (const auto done = through_mapping(os_read_mapped(first, out[0]), reason)) return *done;
   const auto bytes = static_cast<std::int64_t>(out.size_bytes());
   const std::int64_t got = os_read(offset_of(first), reinterpret_cast<std::uint8_t*>(out.data()), out.size_bytes());
   if (got == bytes) return true;
@@ -114,15 +107,9 @@ bool BufferedRecordFile::read_at(std::int64_t first, std::span<WpBytes> out, std
 
 bool BufferedRecordFile::write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) {
   if (in.empty()) return true;
-  switch (os_write_mapped(first, reinterpret_cast<const std::uint8_t*>(in.data()), in.size_bytes())) {
-    case Mapped::done:
-      return true;
-    case Mapped::failed:
-      reason = "Input/output error";  // a bus error under the mapping
-      return false;
-    case Mapped::unavailable:
-      break;
-  }
+  if (const auto done = through_mapping(
+          os_write_mapped(first, reinterpret_cast<const std::uint8_t*>(in.data()), in.size_bytes()), reason))
+    return *done;
   if (!os_write(offset_of(first), reinterpret_cast<const std::uint8_t*>(in.data()), in.size_bytes())) {
     reason = os_error();
     return false;

@@ -44,8 +44,11 @@ class BufferedRecordFile : public RecordFile {
   FileId id() override { return os_id(); }
   std::string last_error() const override { return error_; }
 
- protected:
+ public:
+  // The outcome of a copy through the platform's mapping of the file.
   enum class Mapped { unavailable, done, failed };
+
+ protected:
 
   // The system calls. Offsets are in bytes.
   // Reads up to `size` bytes; the count read (short only at the end), -1 on error.

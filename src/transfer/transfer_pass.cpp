@@ -18,14 +18,13 @@
 namespace quivant {
 namespace {
 
-// Index entries a slice: as for the build pass's chunks.
-constexpr std::size_t kSliceEntries = 1024;
+constexpr std::size_t kSliceEntries = kRecordsPerChunk;
 // The records of a slice are anywhere in the file: each is asked for this
 // many records ahead, so the reads do not wait on each other.
 constexpr std::size_t kReadAhead = 16;
 // The written records start going to disk every so many slices (8 MB), so
 // the sync before the renames finds little left to write.
-constexpr std::size_t kWritebackSlices = 40;
+constexpr std::size_t kWritebackSlices = (8u << 20) / (kSliceEntries * WP_RECORD_SIZE);
 
 // What the in-order part needs of one record.
 struct Walked {
