@@ -19,6 +19,8 @@ constexpr auto kChunkRecords = static_cast<std::int64_t>(kRecordsPerChunk);
 
 // What a chunk leaves for the in-order part of the pass.
 struct ChunkResult {
+  std::vector<WpBytes> records;   // as the pass leaves them
+  std::size_t low = 0, high = 0;  // the records the cleaning changed lie in [low, high)
   RecordChecksum checksum;
   std::int64_t done = 0;       // records handled before `failure`, or all of them
   std::exception_ptr failure;  // the stop that ended the chunk early
@@ -44,33 +46,14 @@ bool index_record(std::int64_t n, WpBytes& bytes, WP_LIST& node) {
   return changed;
 }
 
-// Writes the runs of changed records back where they were read.
-void write_corrections(RecordFile& database, std::int64_t first, std::span<const WpBytes> records,
-                       const std::vector<bool>& changed) {
-  std::string reason;
-  for (std::size_t i = 0; i < records.size();) {
-    if (!changed[i]) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < records.size() && changed[end]) ++end;
-    if (!database.write_at(first + static_cast<std::int64_t>(i), records.subspan(i, end - i), reason))
-      stop_write_error(database.name(), reason);
-    i = end;
-  }
-}
-
-// Reads records [first, first + entries.size()) in one piece, indexes them
-// and writes those the cleaning changed back in place. Chunks do this at
-// once, each its own records: the records are written into the file's
-// mapping, which takes many writers.
+// Reads records [first, first + entries.size()) in one piece and indexes
+// them, noting the span of those the cleaning changed.
 void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> entries,
                  const std::atomic<bool>& interrupted, ChunkResult& result) {
-  thread_local std::vector<WpBytes> buffer;
-  thread_local std::vector<bool> changed;
+  std::vector<WpBytes>& buffer = result.records;
   buffer.resize(entries.size());
-  changed.assign(entries.size(), false);
+  result.low = entries.size();
+  result.high = 0;
   try {
     std::string reason;
     if (!database.read_at(first, buffer, reason)) stop_read_error(database.name(), reason);
@@ -82,14 +65,27 @@ void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> en
       result.checksum.add(n, as_read);
       if (index_record(n, buffer[i], entries[i])) {
         result.checksum.replace(n, as_read, buffer[i]);
-        changed[i] = true;
+        result.low = std::min(result.low, i);
+        result.high = i + 1;
       }
     }
     result.done = static_cast<std::int64_t>(entries.size());
-    write_corrections(database, first, buffer, changed);
   } catch (...) {
     result.failure = std::current_exception();
   }
+}
+
+// Writes a chunk's corrections back in one piece: the unchanged records
+// between two changed ones go back as they were read. The writes are made
+// in file order by one thread: the file system takes one writer of a file at
+// a time anyway.
+void write_corrections(RecordFile& database, std::int64_t first, const ChunkResult& result) {
+  if (result.low >= result.high) return;
+  std::string reason;
+  if (!database.write_at(first + static_cast<std::int64_t>(result.low),
+                         std::span<const WpBytes>(result.records).subspan(result.low, result.high - result.low),
+                         reason))
+    stop_write_error(database.name(), reason);
 }
 
 }  // namespace
@@ -125,6 +121,7 @@ WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& 
         for (std::int64_t i = 0; i < result.done; ++i) progress.step(first_of(c) + i + 1);
         batch.release();
         if (result.failure) std::rethrow_exception(result.failure);
+        write_corrections(database, first_of(c), result);
         checksum.merge(result.checksum);
       },
       window);

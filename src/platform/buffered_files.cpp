@@ -77,8 +77,8 @@ bool BufferedRecordFile::flush() {
 
 namespace {
 
-// What a copy through a mapping gives: its outcome, or nothing when there is
-// no mapping to copy through.
+// What a copy out of a mapping gives: its outcome, or nothing when there is
+// no mapping to copy from.
 std::optional<bool> through_mapping(BufferedRecordFile::Mapped mapped, std::string& reason) {
   switch (mapped) {
     case BufferedRecordFile::Mapped::done:
@@ -107,9 +107,9 @@ bool BufferedRecordFile::read_at(std::int64_t first, std::span<WpBytes> out, std
 
 bool BufferedRecordFile::write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) {
   if (in.empty()) return true;
-  if (const auto done = through_mapping(
-          os_write_mapped(first, reinterpret_cast<const std::uint8_t*>(in.data()), in.size_bytes()), reason))
-    return *done;
+  // Written by the system, never through a mapping: a process killed in the
+  // middle of a copy into a mapping leaves a record half written, while the
+  // system copies a write whole, or up to a page boundary at worst.
   if (!os_write(offset_of(first), reinterpret_cast<const std::uint8_t*>(in.data()), in.size_bytes())) {
     reason = os_error();
     return false;

@@ -68,13 +68,6 @@ class BufferedRecordFile : public RecordFile {
     (void)out;
     return Mapped::unavailable;
   }
-  // A write of records by number into a mapping of the file, if there is one.
-  virtual Mapped os_write_mapped(std::int64_t first, const std::uint8_t* data, std::size_t bytes) {
-    (void)first;
-    (void)data;
-    (void)bytes;
-    return Mapped::unavailable;
-  }
   virtual void os_prefetch(std::int64_t record) { (void)record; }
   virtual void os_start_writeback() {}
 

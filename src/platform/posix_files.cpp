@@ -87,8 +87,8 @@ void install_bus_error_handler() {
   (void)installed;
 }
 
-// A copy into or out of a mapping; false if a bus error cut it short.
-bool copy_with_map(void* to, const void* from, std::size_t bytes) {
+// A copy out of a mapping; false if a bus error cut it short.
+bool copy_from_map(void* to, const void* from, std::size_t bytes) {
   sigjmp_buf jump;
   if (sigsetjmp(jump, 0) != 0) {
     bus_error_jump = nullptr;
@@ -106,8 +106,7 @@ bool copy_with_map(void* to, const void* from, std::size_t bytes) {
 
 class PosixRecordFile final : public BufferedRecordFile {
  public:
-  PosixRecordFile(int fd, std::string name)
-      : BufferedRecordFile(std::move(name)), fd_(fd), writable_((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) {}
+  PosixRecordFile(int fd, std::string name) : BufferedRecordFile(std::move(name)), fd_(fd) {}
   ~PosixRecordFile() override {
     if (fd_ >= 0) {
       (void)flush();
@@ -148,17 +147,7 @@ class PosixRecordFile final : public BufferedRecordFile {
   // mapping: a copy instead of a system call each.
   Mapped os_read_mapped(std::int64_t record, WpBytes& out) override {
     if (record >= map_records()) return Mapped::unavailable;
-    return copy_with_map(out.data(), map_ + offset_of(record), WP_RECORD_SIZE) ? Mapped::done : Mapped::failed;
-  }
-
-  // Records written in place by number go into the mapping of a file open
-  // for writing: a copy, without the system call and the file's write lock,
-  // so several threads write at once. The sync makes them durable as any.
-  Mapped os_write_mapped(std::int64_t first, const std::uint8_t* data, std::size_t bytes) override {
-    if (!writable_ || first < 0 || offset_of(first) + static_cast<std::int64_t>(bytes) > offset_of(map_records()))
-      return Mapped::unavailable;
-    return copy_with_map(const_cast<std::uint8_t*>(map_) + offset_of(first), data, bytes) ? Mapped::done
-                                                                                           : Mapped::failed;
+    return copy_from_map(out.data(), map_ + offset_of(record), WP_RECORD_SIZE) ? Mapped::done : Mapped::failed;
   }
 
   void os_prefetch(std::int64_t record) override {
@@ -184,8 +173,7 @@ class PosixRecordFile final : public BufferedRecordFile {
       struct stat st;
       if (::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(WP_RECORD_SIZE)) {
         install_bus_error_handler();
-        const int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
-        void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), prot, MAP_SHARED, fd_, 0);
+        void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd_, 0);
         if (m != MAP_FAILED) {
           map_ = static_cast<const std::uint8_t*>(m);
           map_bytes_ = static_cast<std::size_t>(st.st_size);
@@ -202,7 +190,6 @@ class PosixRecordFile final : public BufferedRecordFile {
   }
 
   int fd_;
-  bool writable_;
   std::once_flag map_once_;
   const std::uint8_t* map_ = nullptr;
   std::size_t map_bytes_ = 0;
