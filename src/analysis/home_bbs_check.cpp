@@ -27,7 +27,16 @@ struct LookUp {
 struct ChunkLookUps {
   std::vector<LookUp> repairs;
   std::exception_ptr failure;  // the stop that ended the chunk after `repairs`
+  std::size_t failed_at = 0;   // the entry it came at
 };
+
+// Record `n` as the file holds it now, read by number beside any buffer.
+WpBytes current(RecordFile& database, std::uint32_t n) {
+  WpBytes stored;
+  std::string reason;
+  if (!database.read_at(n, std::span<WpBytes>(&stored, 1), reason)) stop_read_error(database.name(), reason);
+  return stored;
+}
 
 // Reads the records of the entries in [begin, end) that are not VALID and
 // looks their home BBS up. Only what no repair changes is used here: the
@@ -36,15 +45,12 @@ struct ChunkLookUps {
 // depends on the repairs before it, and is judged in walk order.
 void look_up(const WpIndex& TOP, std::span<const WP_LIST> walk, std::size_t begin, std::size_t end,
              RecordFile& database, ChunkLookUps& out) {
+  std::size_t at = begin;
   try {
-    for (std::size_t at = begin; at < end; ++at) {
+    for (; at < end; ++at) {
       const WP_LIST& node = walk[at];
       if (node.VALID) continue;
-      WpBytes stored;
-      std::string reason;
-      if (!database.read_at(node.POSN, std::span<WpBytes>(&stored, 1), reason))
-        stop_read_error(database.name(), reason);
-      LookUp l{at, decode_record(stored), nullptr};
+      LookUp l{at, decode_record(current(database, node.POSN)), nullptr};
       // In memory only: the record is written back only when repaired, and
       // the repair replaces A_HOME anyway.
       if (l.ENTRY.A_HOME.empty()) l.ENTRY.A_HOME.assign(l.ENTRY.T_HOME);
@@ -57,14 +63,19 @@ void look_up(const WpIndex& TOP, std::span<const WP_LIST> walk, std::size_t begi
     }
   } catch (...) {
     out.failure = std::current_exception();
+    out.failed_at = at;
   }
 }
 
 // The repair of one record, in walk order: from its home BBS's record if
-// that one is VALID now. Written by number, as the other passes write.
+// that one is VALID now, as the file holds it (an earlier repair may have
+// rewritten it). Read and written by number, as the other passes do. A
+// record that changed since it was looked up was changed by another
+// program: its change would be lost under the repair (error 11).
 void repair(WP_LIST& node, LookUp& l, RecordFile& database, RecordChecksum& checksum, WP_REC& HOMEENTRY) {
   if (l.home == nullptr || !l.home->VALID) return;
-  READWP(database, l.home->POSN, HOMEENTRY);
+  decode_record(current(database, l.home->POSN), HOMEENTRY);
+  if (current(database, node.POSN) != l.ENTRY.stored) stop(Error::database_changed, {database.name()});
   l.ENTRY.A_HOME.assign(HOMEENTRY.A_HOME);
   l.ENTRY.T_HOME.assign(HOMEENTRY.T_HOME);
   l.ENTRY.CHANGED = 'I';
@@ -121,7 +132,10 @@ void check_home_bbs(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum
             stop_if_interrupted(interrupted);
             repair(walk[l.at], l, database, checksum, HOMEENTRY);
           }
-          if (out.failure) std::rethrow_exception(out.failure);
+          if (out.failure) {
+            marks_up_to(out.failed_at);
+            std::rethrow_exception(out.failure);
+          }
           marks_up_to((c + 1) * kChunkEntries);
         } catch (...) {
           batch.release();

@@ -14,6 +14,7 @@ void check_unchanged(Platform& platform, const std::string& database, const File
   Opened<RecordFile> opened = platform.open_records_readonly(database);
   if (!opened) stop_read_error(database, opened.error.reason);
   RecordFile& file = *opened.file;
+  if (file.id() != lock.id()) stop(Error::database_changed, {database});
   const std::int64_t now = file.byte_size();
   if (now < 0) stop_read_error(database, file.last_error());
   if (now != bytes) stop(Error::database_changed, {database});

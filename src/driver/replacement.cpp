@@ -20,7 +20,9 @@ bool rotate_and_replace(Platform& platform, const std::string& database, const s
     if (!replaced) (void)platform.erase(newest);
   } else if (platform.rename(database, newest)) {
     replaced = platform.rename(target, database);
-    if (!replaced) (void)platform.rename(newest, database);
+    // The database's name is free: it goes back, by a replacing rename if
+    // the plain one fails.
+    if (!replaced && !platform.rename(newest, database)) (void)platform.replace(newest, database);
   }
   (void)platform.sync_directory(database);
   return replaced;

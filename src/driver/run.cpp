@@ -113,6 +113,8 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
                    console, interrupted, pool);
   close_files(platform, database_name, state.database, work, state.erased, pool);
   check_unchanged(platform, database_name, *state.database_lock, bytes, checksum, pool);
+  // The sorted copy must still be this run's own under its name.
+  if (platform.file_id(work.S + ".$$$") != work.new_database_lock->id()) stop(Error::cant_replace, {database_name});
   // The last moment a stop may come: from "Renaming files." on, the
   // rotation and replacement run to their end whatever arrives.
   stop_if_interrupted(interrupted);

@@ -59,9 +59,13 @@ void create_new_database(Platform& platform, const std::string& target, const Fi
       const Opened<RecordFile> refused = platform.create_records(target, owner, false);
       cannot_create(Error::cant_create_target, target, refused.error);
     }
-    case FileKind::regular:
-      // Another run's new database (of a database with the same base name).
-      if (platform.lock_file(target).busy) stop(Error::database_in_use, {target});
+    case FileKind::regular: {
+      // Another run's new database (of a database with the same base name)
+      // is locked; one that cannot even be looked at is not ours to remove.
+      const LockAttempt other = platform.lock_file(target);
+      if (other.busy) stop(Error::database_in_use, {target});
+      if (!other.lock) cannot_create(Error::cant_create_target, target, other.error);
+    }
       [[fallthrough]];
     case FileKind::other:
       // Only the name goes: a link is never written through.
@@ -88,7 +92,9 @@ std::string base_name(std::string_view filespec) {
 
 void remove_leftover_second_name(Platform& platform, const std::string& database, TextFile& console) {
   const std::string second = base_name(database) + ".W00";
-  if (same_name(platform, second, database) || !platform.same_file(second, database)) return;
+  if (same_name(platform, second, database) || platform.file_kind(second) != FileKind::regular ||
+      !platform.same_file(second, database))
+    return;
   if (!platform.erase(second)) return;  // the clash check reports it
   say_line(console, "*** WARNING: Removed a second name of the database left by an interrupted run.");
   say_line(console, std::string(13, ' ') + second);
@@ -122,7 +128,8 @@ WorkFiles create_work_files(Platform& platform, const CommandLine& cl, const std
 
 ErasedRecords open_erased_records(Platform& platform, const std::string& S, const FileOwner& owner) {
   const std::string name = S + ".DEL";
-  if (platform.file_kind(name) == FileKind::other) cannot_create(Error::cant_create_erased, name, {{}, true, false});
+  const FileKind kind = platform.file_kind(name);
+  if (kind == FileKind::other) cannot_create(Error::cant_create_erased, name, {{}, true, false});
   ErasedRecords erased;
   Opened<RecordFile> opened = platform.open_records(name);
   if (opened) {
@@ -138,7 +145,10 @@ ErasedRecords open_erased_records(Platform& platform, const std::string& S, cons
     while (killed.position() < records) READWP(killed, CURRENT, ENTRY);
     return erased;
   }
-  Opened<RecordFile> created = platform.create_records(name, owner, false);
+  // An existing file that cannot be opened is never emptied: it holds the
+  // records of earlier runs.
+  if (kind == FileKind::regular) cannot_create(Error::cant_create_erased, name, opened.error);
+  Opened<RecordFile> created = platform.create_records(name, owner, kind == FileKind::none);
   if (!created) cannot_create(Error::cant_create_erased, name, created.error);
   erased.file = std::move(created.file);
   return erased;

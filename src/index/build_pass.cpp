@@ -21,6 +21,7 @@ constexpr auto kChunkRecords = static_cast<std::int64_t>(kRecordsPerChunk);
 struct ChunkResult {
   std::vector<WpBytes> records;   // as the pass leaves them
   std::size_t low = 0, high = 0;  // the records the cleaning changed lie in [low, high)
+  std::vector<WpBytes> as_read;   // records [low, high) as they were read
   RecordChecksum checksum;
   std::int64_t done = 0;       // records handled before `failure`, or all of them
   std::exception_ptr failure;  // the stop that ended the chunk early
@@ -54,9 +55,11 @@ void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> en
   buffer.resize(entries.size());
   result.low = entries.size();
   result.high = 0;
+  thread_local std::vector<WpBytes> read;
   try {
     std::string reason;
     if (!database.read_at(first, buffer, reason)) stop_read_error(database.name(), reason);
+    read.assign(buffer.begin(), buffer.end());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       result.done = static_cast<std::int64_t>(i);
       stop_if_interrupted(interrupted);
@@ -73,17 +76,26 @@ void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> en
   } catch (...) {
     result.failure = std::current_exception();
   }
+  if (result.low < result.high)
+    result.as_read.assign(read.begin() + static_cast<std::ptrdiff_t>(result.low),
+                          read.begin() + static_cast<std::ptrdiff_t>(result.high));
 }
 
 // Writes a chunk's corrections back in one piece: the unchanged records
 // between two changed ones go back as they were read. The writes are made
 // in file order by one thread: the file system takes one writer of a file at
-// a time anyway.
+// a time anyway. The span is read again first: a record that another program
+// changed since the chunk was read would lose its change under the write
+// (error 11).
 void write_corrections(RecordFile& database, std::int64_t first, const ChunkResult& result) {
   if (result.low >= result.high) return;
+  const std::int64_t at = first + static_cast<std::int64_t>(result.low);
+  thread_local std::vector<WpBytes> now;
+  now.resize(result.high - result.low);
   std::string reason;
-  if (!database.write_at(first + static_cast<std::int64_t>(result.low),
-                         std::span<const WpBytes>(result.records).subspan(result.low, result.high - result.low),
+  if (!database.read_at(at, now, reason)) stop_read_error(database.name(), reason);
+  if (now != result.as_read) stop(Error::database_changed, {database.name()});
+  if (!database.write_at(at, std::span<const WpBytes>(result.records).subspan(result.low, result.high - result.low),
                          reason))
     stop_write_error(database.name(), reason);
 }
@@ -120,7 +132,16 @@ WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& 
         ChunkResult& result = results[c % window];
         for (std::int64_t i = 0; i < result.done; ++i) progress.step(first_of(c) + i + 1);
         batch.release();
-        if (result.failure) std::rethrow_exception(result.failure);
+        if (result.failure) {
+          // The corrections of the records handled go to the file even when
+          // the chunk stopped early, as a sequential pass leaves them; the
+          // stop reported is the one that ended the chunk.
+          try {
+            write_corrections(database, first_of(c), result);
+          } catch (...) {
+          }
+          std::rethrow_exception(result.failure);
+        }
         write_corrections(database, first_of(c), result);
         checksum.merge(result.checksum);
       },

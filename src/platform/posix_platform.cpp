@@ -164,8 +164,8 @@ int open_regular(const std::string& name, int flags, mode_t mode, OpenError& err
 // a byte is written. Only root may give a file away; for anyone else the
 // refusal is expected and the file stays the user's.
 void give_owner(int fd, const FileOwner& owner) {
-  if (::fchown(fd, owner.uid, owner.gid) != 0) {
-    // Not root: the file stays the user's.
+  if (::fchown(fd, owner.uid, owner.gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), owner.gid) != 0) {
+    // Neither root nor in the database's group: the file stays the user's.
   }
   (void)::fchmod(fd, owner.mode & 07777);
 }
@@ -431,8 +431,10 @@ bool PosixPlatform::rename(const std::string& from, const std::string& to) {
   // The file system cannot rename without replacing: a second name that
   // fails when the target exists, then the old name goes.
   if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return true;
+    if (::unlink(from.c_str()) == 0) return true;
+    // Two names of one file would be two generations that are one.
+    ::unlink(to.c_str());
+    return false;
   }
   if (errno == EEXIST || errno == ENOENT) return false;
   // No hard links either (vfat): look before renaming.

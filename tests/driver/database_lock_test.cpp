@@ -178,6 +178,28 @@ TEST(ChangeCheck, ChangeByAnotherProgramAtAnyMomentStopsTheRun) {
   }
 }
 
+// A record the cleaning leaves alone, between two that it corrects, goes
+// back with them in one write: changed by another program in the meantime,
+// it stops the run instead of losing that change.
+TEST(ChangeCheck, ChangeBetweenTwoCorrectionsIsNotWrittenOver) {
+  FakePlatform p({"WP.SYS"});
+  const auto original = database({Rec().call("QC3ABC").a_home("qc3abc.#32.zzz.eu"), Rec::station("QB7ZZ"),
+                                  Rec().call("QE5AAA").a_home("qe5aaa.#32.zzz.eu")});
+  p.put("WP.SYS", original);
+  // Read 1 is the build pass's chunk; read 2 looks at the span again just
+  // before the corrections are written.
+  p.on_call = [&p](Op op, const std::string& file, int nth) {
+    if (op == Op::read && file == "WP.SYS" && nth == 2) p.node("WP.SYS")->data[WP_RECORD_SIZE + 8] ^= 0x20;
+  };
+  EXPECT_EQ(run(p), 11);
+  EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 11: Database was changed during the run.", blanks(13) + "WP.SYS"})))
+      << p.out;
+  auto expected = original;
+  expected[WP_RECORD_SIZE + 8] ^= 0x20;
+  EXPECT_EQ(p.data("WP.SYS"), expected);  // the other program's change, and no correction over it
+  EXPECT_TRUE(p.calls.empty());
+}
+
 TEST(ChangeCheck, RunWithoutChangesPassesTheCheck) {
   for (const auto& records : {mixed_records(), clean_records(), std::vector<Rec>{}}) {
     FakePlatform p({"/H", "/L", "/X", "WP.SYS"});

@@ -198,3 +198,25 @@ TEST(EndToEnd, StopOnTheErasedRecordsFileLeavesTheCorrectionsOnDisk) {
 
 }  // namespace
 }  // namespace quivant::testing
+
+namespace quivant::testing {
+namespace {
+
+// A repair copies the home fields of its home BBS as the file holds them at
+// that moment of the walk: when the home BBS was itself repaired just
+// before, the repaired fields. (The real files read records by number beside
+// their buffer; a record read through the buffer after its repair would be
+// the one from before.)
+TEST(EndToEnd, RepairFromAHomeBbsRepairedBeforeCopiesTheRepairedFields) {
+  TempDir dir;
+  write_file(dir.file("WP.SYS"), as_text(database({Rec::station("KB7ZZ"), Rec().call("QA1HH").a_home("KB7ZZ"),
+                                                   Rec().call("QC1DD").a_home("QA1HH")})));
+  std::string out;
+  ASSERT_EQ(quivant(dir.path(), "WP.SYS", out), 0) << out;
+  const auto sorted = file_bytes(dir.file("WP.SYS"));
+  ASSERT_EQ(callsigns(sorted), (std::vector<std::string>{"KB7ZZ", "QA1HH", "QC1DD"}));
+  for (std::size_t n = 0; n < 3; ++n) EXPECT_EQ(record_at(sorted, n).A_HOME.view(), "KB7ZZ.#32.ZZZ.EU") << n;
+}
+
+}  // namespace
+}  // namespace quivant::testing

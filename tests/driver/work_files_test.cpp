@@ -95,6 +95,13 @@ TEST(WorkFiles, EachFileThatCannotBeOpenedOrCreatedStopsTheRun) {
        {"/srv/fbb/WP.$$$"}, {"/srv/fbb/HROUTE.FBB"}},
       {"erased records, no such file", {"WP.SYS"}, [](FakePlatform& p) { p.uncreatable.insert("WP.DEL"); }, 6,
        "*** ERROR 6: Can't create erased records file.\r\n" + file_line("WP.DEL"), true, {"WP.$$$"}, {"WP.DEL"}},
+      // Existing and not to be opened: never emptied to make a new one.
+      {"erased records, unopenable", {"WP.SYS"},
+       [](FakePlatform& p) {
+         p.put("WP.DEL", database({Rec::station("QZ9ZZ")}));
+         p.unopenable.insert("WP.DEL");
+       },
+       6, "*** ERROR 6: Can't create erased records file.\r\n" + file_line("WP.DEL"), true, {"WP.$$$"}, {}},
       {"erased records, read-only", {"/X", "WP.SYS"},
        [](FakePlatform& p) {
          p.put("WP.DEL", database({Rec::station("QZ9ZZ")}));
