@@ -33,8 +33,7 @@ struct ChunkLookUps {
 // Record `n` as the file holds it now, read by number beside any buffer.
 WpBytes current(RecordFile& database, std::uint32_t n) {
   WpBytes stored;
-  std::string reason;
-  if (!database.read_at(n, std::span<WpBytes>(&stored, 1), reason)) stop_read_error(database.name(), reason);
+  read_records(database, n, std::span<WpBytes>(&stored, 1));
   return stored;
 }
 
@@ -80,9 +79,7 @@ void repair(WP_LIST& node, LookUp& l, RecordFile& database, RecordChecksum& chec
   l.ENTRY.T_HOME.assign(HOMEENTRY.T_HOME);
   l.ENTRY.CHANGED = 'I';
   const WpBytes repaired = encode_record(l.ENTRY);
-  std::string reason;
-  if (!database.write_at(node.POSN, std::span<const WpBytes>(&repaired, 1), reason))
-    stop_write_error(database.name(), reason);
+  write_records(database, node.POSN, std::span<const WpBytes>(&repaired, 1));
   checksum.replace(node.POSN, l.ENTRY.stored, repaired);
   node.VALID = true;
 }

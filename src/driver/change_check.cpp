@@ -1,5 +1,6 @@
 #include "driver/change_check.hpp"
 
+#include "support/record_access.hpp"
 #include "support/stops.hpp"
 
 #include <algorithm>
@@ -27,8 +28,7 @@ void check_unchanged(Platform& platform, const std::string& database, const File
     thread_local std::vector<WpBytes> buffer;
     const std::int64_t first = static_cast<std::int64_t>(c) * kChunk;
     buffer.resize(static_cast<std::size_t>(std::min(kChunk, records - first)));
-    std::string reason;
-    if (!file.read_at(first, buffer, reason)) stop_read_error(database, reason);
+    read_records(file, first, buffer);
     for (std::size_t i = 0; i < buffer.size(); ++i) sums[c].add(first + static_cast<std::int64_t>(i), buffer[i]);
   });
   RecordChecksum found;

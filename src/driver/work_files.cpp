@@ -35,18 +35,25 @@ void refuse_clashing_names(Platform& platform, const CommandLine& cl, const std:
     if (same_name(platform, name, database) || platform.same_file(name, database)) stop(Error::name_clash, {name});
 }
 
-// The stop for a work file that could not be made: its name, and the
-// system's reason unless the name was refused for not being a regular file.
-[[noreturn]] void cannot_create(Error error, const std::string& name, const OpenError& why) {
-  stop_naming(error, name, why.not_regular ? std::string() : why.reason);
+// A name that is a link, a FIFO, a device or a socket.
+const OpenError kNotRegular{{}, true, false};
+
+// The stop for a work file that could not be made: its name (unless its
+// message names it, `named` false), and the system's reason unless the name
+// was refused for not being a regular file.
+[[noreturn]] void cannot_create(Error error, const std::string& name, const OpenError& why, bool named = true) {
+  std::vector<std::string> lines;
+  if (named) lines.push_back(name);
+  if (!why.not_regular && !why.reason.empty()) lines.push_back(why.reason);
+  stop(error, std::move(lines));
 }
 
 // A text work file: a regular file (emptied), or a new one.
 std::unique_ptr<TextFile> create_text_work_file(Platform& platform, Error error, const std::string& name,
-                                                const FileOwner& owner) {
-  if (platform.file_kind(name) == FileKind::other) cannot_create(error, name, OpenError{{}, true, false});
+                                                const FileOwner& owner, bool named = true) {
+  if (platform.file_kind(name) == FileKind::other) cannot_create(error, name, kNotRegular, named);
   Opened<TextFile> opened = platform.create_text(name, owner);
-  if (!opened) cannot_create(error, name, opened.error);
+  if (!opened) cannot_create(error, name, opened.error, named);
   return std::move(opened.file);
 }
 
@@ -111,25 +118,16 @@ WorkFiles create_work_files(Platform& platform, const CommandLine& cl, const std
     work.listing = create_text_work_file(platform, Error::cant_create_listing, work.S + ".LST", owner);
     put(*work.listing, listing_heading(today));
   }
-  if (cl.HROUTE) {
-    const std::string name(HROUTE_FILE);
-    if (platform.file_kind(name) == FileKind::other) stop(Error::cant_create_hroute);
-    Opened<TextFile> opened = platform.create_text(name, owner);
-    if (!opened) {
-      // Its message has no name line: the reason, if any, is its second line.
-      std::vector<std::string> reason;
-      if (!opened.error.not_regular && !opened.error.reason.empty()) reason.push_back(opened.error.reason);
-      stop(Error::cant_create_hroute, reason);
-    }
-    work.hroute = std::move(opened.file);
-  }
+  // Its message names it: the reason, if any, is its second line.
+  if (cl.HROUTE)
+    work.hroute = create_text_work_file(platform, Error::cant_create_hroute, std::string(HROUTE_FILE), owner, false);
   return work;
 }
 
 ErasedRecords open_erased_records(Platform& platform, const std::string& S, const FileOwner& owner) {
   const std::string name = S + ".DEL";
   const FileKind kind = platform.file_kind(name);
-  if (kind == FileKind::other) cannot_create(Error::cant_create_erased, name, {{}, true, false});
+  if (kind == FileKind::other) cannot_create(Error::cant_create_erased, name, kNotRegular);
   ErasedRecords erased;
   Opened<RecordFile> opened = platform.open_records(name);
   if (opened) {

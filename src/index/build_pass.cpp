@@ -55,11 +55,9 @@ void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> en
   buffer.resize(entries.size());
   result.low = entries.size();
   result.high = 0;
-  thread_local std::vector<WpBytes> read;
+  result.as_read.clear();
   try {
-    std::string reason;
-    if (!database.read_at(first, buffer, reason)) stop_read_error(database.name(), reason);
-    read.assign(buffer.begin(), buffer.end());
+    read_records(database, first, buffer);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       result.done = static_cast<std::int64_t>(i);
       stop_if_interrupted(interrupted);
@@ -68,7 +66,15 @@ void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> en
       result.checksum.add(n, as_read);
       if (index_record(n, buffer[i], entries[i])) {
         result.checksum.replace(n, as_read, buffer[i]);
-        result.low = std::min(result.low, i);
+        // The span as read grows to this record: the unchanged ones since
+        // the last change still stand in the buffer as they were read.
+        if (result.low > i) {
+          result.low = i;
+        } else {
+          result.as_read.insert(result.as_read.end(), buffer.begin() + static_cast<std::ptrdiff_t>(result.high),
+                                buffer.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        result.as_read.push_back(as_read);
         result.high = i + 1;
       }
     }
@@ -76,9 +82,6 @@ void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> en
   } catch (...) {
     result.failure = std::current_exception();
   }
-  if (result.low < result.high)
-    result.as_read.assign(read.begin() + static_cast<std::ptrdiff_t>(result.low),
-                          read.begin() + static_cast<std::ptrdiff_t>(result.high));
 }
 
 // Writes a chunk's corrections back in one piece: the unchanged records
@@ -92,12 +95,9 @@ void write_corrections(RecordFile& database, std::int64_t first, const ChunkResu
   const std::int64_t at = first + static_cast<std::int64_t>(result.low);
   thread_local std::vector<WpBytes> now;
   now.resize(result.high - result.low);
-  std::string reason;
-  if (!database.read_at(at, now, reason)) stop_read_error(database.name(), reason);
+  read_records(database, at, now);
   if (now != result.as_read) stop(Error::database_changed, {database.name()});
-  if (!database.write_at(at, std::span<const WpBytes>(result.records).subspan(result.low, result.high - result.low),
-                         reason))
-    stop_write_error(database.name(), reason);
+  write_records(database, at, std::span<const WpBytes>(result.records).subspan(result.low, result.high - result.low));
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ namespace quivant {
 // other read of the file, and at flush. So the in-place rewrites of a
 // sequential pass and the appends to a new file cost one system call per
 // window, and every read sees the latest data. Once a write has failed the
-// file stays failed: it is no longer what the run believes it is.
+// file stays failed: it is no longer what the run believes it is. Records
+// read and written by number (read_at, write_at), from any thread, go past
+// the window: a pass uses one way or the other, never both at once.
 class BufferedRecordFile : public RecordFile {
  public:
   static constexpr std::int64_t kWindowRecords = 512;

@@ -1,5 +1,7 @@
 #include "support/record_access.hpp"
 
+#include <string>
+
 #include "support/stops.hpp"
 
 namespace quivant {
@@ -17,11 +19,19 @@ void READWP(RecordFile& f, std::int64_t rec, WP_REC& details) {
   decode_record(bytes, details);
 }
 
-WpBytes WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details) {
+void WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details) {
   if (rec != CURRENT) f.seek(rec);
-  const WpBytes bytes = encode_record(details);
-  if (!f.write(bytes)) stop_write_error(f.name(), f.last_error());
-  return bytes;
+  if (!f.write(encode_record(details))) stop_write_error(f.name(), f.last_error());
+}
+
+void read_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out) {
+  std::string reason;
+  if (!f.read_at(first, out, reason)) stop_read_error(f.name(), reason);
+}
+
+void write_records(RecordFile& f, std::int64_t first, std::span<const WpBytes> in) {
+  std::string reason;
+  if (!f.write_at(first, in, reason)) stop_write_error(f.name(), reason);
 }
 
 void sync_or_stop(RecordFile& f) {

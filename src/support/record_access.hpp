@@ -1,7 +1,9 @@
 #pragma once
-// Record access: READWP and WRITEWP.
+// Record access: READWP and WRITEWP, and records by number for the passes
+// that work on many at once.
 
 #include <cstdint>
+#include <span>
 
 #include "platform/platform.hpp"
 #include "support/wp_record.hpp"
@@ -18,9 +20,16 @@ inline constexpr std::int64_t CURRENT = -1;
 void READWP(RecordFile& f, std::int64_t rec, WP_REC& details);
 
 // Stores `details` as record `rec` of `f` (or at the current position for
-// CURRENT); the position is afterwards just past it, and the stored bytes
-// are returned. A failed write stops the run with error 101 naming the file.
-WpBytes WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details);
+// CURRENT); the position is afterwards just past it. A failed write stops the
+// run with error 101 naming the file.
+void WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details);
+
+// Records first, first + 1, ... of `f` by number (RecordFile::read_at and
+// write_at: from any thread, beside the position). A failed or short read
+// stops the run with error 100, a failed write with error 101, naming the
+// file and the system's reason.
+void read_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out);
+void write_records(RecordFile& f, std::int64_t first, std::span<const WpBytes> in);
 
 // Sync and close that stop the run with error 101 when they fail.
 void sync_or_stop(RecordFile& f);

@@ -63,11 +63,6 @@ Placement place(std::span<const WP_LIST> all, std::size_t slices) {
   return p;
 }
 
-void write_records(RecordFile& file, std::int64_t first, std::span<const WpBytes> records) {
-  std::string reason;
-  if (!file.write_at(first, records, reason)) stop_write_error(file.name(), reason);
-}
-
 // Reads, normalises and formats the records of one slice.
 void transfer_slice(std::span<const WP_LIST> slice, RecordFile& database, const TransferOutputs& out,
                     const std::atomic<bool>& interrupted, SliceResult& result) {
@@ -77,9 +72,7 @@ void transfer_slice(std::span<const WP_LIST> slice, RecordFile& database, const 
       if (i + kReadAhead < slice.size()) database.will_read(slice[i + kReadAhead].POSN);
       const WP_LIST& node = slice[i];
       WpBytes stored;
-      std::string reason;
-      if (!database.read_at(node.POSN, std::span<WpBytes>(&stored, 1), reason))
-        stop_read_error(database.name(), reason);
+      read_records(database, node.POSN, std::span<WpBytes>(&stored, 1));
       WP_REC ENTRY = decode_record(stored);
       normalise(ENTRY);
       const bool is_kept_record = is_kept(bucket_of(node), node.VALID);
