@@ -1,5 +1,6 @@
 #include "analysis/home_bbs_check.hpp"
 
+#include <atomic>
 #include <exception>
 #include <span>
 #include <string>
@@ -14,21 +15,15 @@
 namespace quivant {
 namespace {
 
-constexpr std::size_t kChunkEntries = kRecordsPerChunk;
-
-// A record whose entry is not VALID, and the entry its home BBS has in the
-// index: all that can be known of its repair before the walk reaches it.
-struct LookUp {
-  std::size_t at;            // its entry, in the walk
-  WP_REC ENTRY;              // its record, A_HOME standing in for an empty one
-  const WP_LIST* home;       // the home BBS's first entry; nullptr for none, or itself
-};
-
-struct ChunkLookUps {
-  std::vector<LookUp> repairs;
-  std::exception_ptr failure;  // the stop that ended the chunk after `repairs`
-  std::size_t failed_at = 0;   // the entry it came at
-};
+// VALID only ever turns true during the walk, and an entry's record is
+// rewritten only by its own repair, before its VALID is set. So an entry
+// seen VALID from a worker keeps its record as the file holds it from then
+// on. The walk sets VALID with a release store; the workers load it with an
+// acquire load.
+bool valid_now(const WP_LIST& entry) {
+  return std::atomic_ref<bool>(const_cast<bool&>(entry.VALID)).load(std::memory_order_acquire);
+}
+void set_valid(WP_LIST& entry) { std::atomic_ref<bool>(entry.VALID).store(true, std::memory_order_release); }
 
 // Record `n` as the file holds it now, read by number beside any buffer.
 WpBytes current(RecordFile& database, std::uint32_t n) {
@@ -37,28 +32,75 @@ WpBytes current(RecordFile& database, std::uint32_t n) {
   return stored;
 }
 
-// Reads the records of the entries in [begin, end) that are not VALID and
-// looks their home BBS up. Only what no repair changes is used here: the
-// records themselves (each is rewritten only by its own repair) and the keys.
-// Whether the home BBS's entry is VALID when the walk reaches the record
-// depends on the repairs before it, and is judged in walk order.
-void look_up(const WpIndex& TOP, std::span<const WP_LIST> walk, std::size_t begin, std::size_t end,
-             RecordFile& database, ChunkLookUps& out) {
-  std::size_t at = begin;
+// Record `ENTRY` with the home fields of `HOMEENTRY`, as a repair stores it.
+WpBytes repaired_record(WP_REC& ENTRY, const WP_REC& HOMEENTRY) {
+  ENTRY.A_HOME.assign(HOMEENTRY.A_HOME);
+  ENTRY.T_HOME.assign(HOMEENTRY.T_HOME);
+  ENTRY.CHANGED = 'I';
+  return encode_record(ENTRY);
+}
+
+}  // namespace
+
+HomeBbsCheck::HomeBbsCheck(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, TextFile& console,
+                           const std::atomic<bool>& interrupted, std::size_t window)
+    : TOP_(TOP),
+      database_(database),
+      checksum_(checksum),
+      console_(console),
+      interrupted_(interrupted),
+      // Buckets 0..39 stand one after another in the index: the walk.
+      walk_(TOP.entries().first(TOP.entries().size() - TOP.bucket(REJECTED_BUCKET).size())),
+      chunks_((walk_.size() + kChunkEntries - 1) / kChunkEntries),
+      results_(std::max<std::size_t>(window, 1)),
+      batch_(console),
+      progress_(batch_) {
+  say_line(console, "Checking the HomeBBS fields:");
+  (void)console.flush();
+  // The end of each non-empty bucket in the walk: where its progress mark
+  // comes.
+  for (std::size_t b = 0, end = 0; b < REJECTED_BUCKET; ++b) {
+    end += TOP.bucket(static_cast<unsigned>(b)).size();
+    if (!TOP.bucket(static_cast<unsigned>(b)).empty()) bucket_ends_.push_back(end);
+  }
+}
+
+// Reads the records of the chunk's entries that are not VALID and looks
+// their home BBS up. Only what no repair changes is used here: the records
+// themselves (each is rewritten only by its own repair), the keys, and the
+// records of home BBSs already VALID. Whether the home BBS's entry is VALID
+// when the walk reaches the record depends on the repairs before it, and is
+// judged in walk order.
+void HomeBbsCheck::look_up(std::size_t c) {
+  ChunkLookUps& out = results_[c % results_.size()];
+  out.repairs.clear();
+  out.failure = nullptr;
+  const std::size_t end = std::min(walk_.size(), (c + 1) * kChunkEntries);
+  std::size_t at = c * kChunkEntries;
+  WP_REC HOMEENTRY;
   try {
     for (; at < end; ++at) {
-      const WP_LIST& node = walk[at];
+      const WP_LIST& node = walk_[at];
       if (node.VALID) continue;
-      LookUp l{at, decode_record(current(database, node.POSN)), nullptr};
+      LookUp l;
+      l.at = at;
+      l.stored = current(database_, node.POSN);
+      WP_REC ENTRY = decode_record(l.stored);
       // In memory only: the record is written back only when repaired, and
       // the repair replaces A_HOME anyway.
-      if (l.ENTRY.A_HOME.empty()) l.ENTRY.A_HOME.assign(l.ENTRY.T_HOME);
-      const std::string_view lookup = l.ENTRY.A_HOME.view();
+      if (ENTRY.A_HOME.empty()) ENTRY.A_HOME.assign(ENTRY.T_HOME);
+      const std::string_view lookup = ENTRY.A_HOME.view();
       const Key HOMEBBS = ENCODE(lookup.substr(0, lookup.find('.')));
       // The bucket is in key order: the first entry of that key is the one a
       // walk from the head would meet first.
-      if (HOMEBBS != node.CALLSIGN) l.home = TOP.find_first(HOMEBBS);
-      out.repairs.push_back(std::move(l));
+      if (HOMEBBS != node.CALLSIGN) l.home = TOP_.find_first(HOMEBBS);
+      if (l.home != nullptr && valid_now(*l.home)) {
+        decode_record(current(database_, l.home->POSN), HOMEENTRY);
+        l.repaired = repaired_record(ENTRY, HOMEENTRY);
+        l.change.replace(node.POSN, l.stored, l.repaired);
+        l.prepared = true;
+      }
+      out.repairs.push_back(l);
     }
   } catch (...) {
     out.failure = std::current_exception();
@@ -66,83 +108,60 @@ void look_up(const WpIndex& TOP, std::span<const WP_LIST> walk, std::size_t begi
   }
 }
 
-// The repair of one record, in walk order: from its home BBS's record if
+void HomeBbsCheck::marks_up_to(std::size_t at) {
+  for (; next_bucket_ < bucket_ends_.size() && bucket_ends_[next_bucket_] <= at; ++next_bucket_)
+    progress_.step(++buckets_seen_);
+}
+
+// The repairs of a chunk, in walk order: each from its home BBS's record if
 // that one is VALID now, as the file holds it (an earlier repair may have
 // rewritten it). Read and written by number, as the other passes do. A
 // record that changed since it was looked up was changed by another
 // program: its change would be lost under the repair (error 11).
-void repair(WP_LIST& node, LookUp& l, RecordFile& database, RecordChecksum& checksum, WP_REC& HOMEENTRY) {
-  if (l.home == nullptr || !l.home->VALID) return;
-  decode_record(current(database, l.home->POSN), HOMEENTRY);
-  if (current(database, node.POSN) != l.ENTRY.stored) stop(Error::database_changed, {database.name()});
-  l.ENTRY.A_HOME.assign(HOMEENTRY.A_HOME);
-  l.ENTRY.T_HOME.assign(HOMEENTRY.T_HOME);
-  l.ENTRY.CHANGED = 'I';
-  const WpBytes repaired = encode_record(l.ENTRY);
-  write_records(database, node.POSN, std::span<const WpBytes>(&repaired, 1));
-  checksum.replace(node.POSN, l.ENTRY.stored, repaired);
-  node.VALID = true;
+void HomeBbsCheck::repair(std::size_t c) {
+  ChunkLookUps& out = results_[c % results_.size()];
+  WP_REC HOMEENTRY;
+  try {
+    for (LookUp& l : out.repairs) {
+      marks_up_to(l.at);
+      stop_if_interrupted(interrupted_);
+      WP_LIST& node = walk_[l.at];
+      if (l.home == nullptr || !l.home->VALID) continue;
+      if (!l.prepared) {
+        decode_record(current(database_, l.home->POSN), HOMEENTRY);
+        WP_REC ENTRY = decode_record(l.stored);
+        l.repaired = repaired_record(ENTRY, HOMEENTRY);
+        l.change.replace(node.POSN, l.stored, l.repaired);
+      }
+      if (current(database_, node.POSN) != l.stored) stop(Error::database_changed, {database_.name()});
+      write_records(database_, node.POSN, std::span<const WpBytes>(&l.repaired, 1));
+      checksum_.merge(l.change);
+      set_valid(node);
+    }
+    if (out.failure) {
+      marks_up_to(out.failed_at);
+      std::rethrow_exception(out.failure);
+    }
+    marks_up_to((c + 1) * kChunkEntries);
+  } catch (...) {
+    batch_.release();
+    throw;
+  }
+  batch_.release();
 }
 
-}  // namespace
+void HomeBbsCheck::finish() {
+  close_progress(console_, buckets_seen_);
+  say_line(console_, "");
+}
 
 void check_home_bbs(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, TextFile& console,
                     const std::atomic<bool>& interrupted, WorkerPool& pool) {
-  say_line(console, "Checking the HomeBBS fields:");
-  (void)console.flush();
-  std::int64_t buckets_seen = 0;
-  ConsoleBatch batch(console);
-  Progress progress(batch);
-
-  // Buckets 0..39 stand one after another in the index: the walk.
-  std::span<WP_LIST> walk = TOP.entries().first(TOP.entries().size() - TOP.bucket(REJECTED_BUCKET).size());
-  // The end of each non-empty bucket in the walk: where its progress mark
-  // comes.
-  std::vector<std::size_t> bucket_ends;
-  for (std::size_t b = 0, end = 0; b < REJECTED_BUCKET; ++b) {
-    end += TOP.bucket(static_cast<unsigned>(b)).size();
-    if (!TOP.bucket(static_cast<unsigned>(b)).empty()) bucket_ends.push_back(end);
-  }
-  std::size_t next_bucket = 0;
-  const auto marks_up_to = [&](std::size_t at) {
-    for (; next_bucket < bucket_ends.size() && bucket_ends[next_bucket] <= at; ++next_bucket)
-      progress.step(++buckets_seen);
-  };
-
-  const std::size_t chunks = (walk.size() + kChunkEntries - 1) / kChunkEntries;
   const std::size_t window = chunks_in_flight(pool);
-  std::vector<ChunkLookUps> results(window);
-  WP_REC HOMEENTRY;
+  HomeBbsCheck check(TOP, database, checksum, console, interrupted, window);
   pool.ordered(
-      chunks,
-      [&](std::size_t c) {
-        ChunkLookUps& out = results[c % window];
-        out.repairs.clear();
-        out.failure = nullptr;
-        look_up(TOP, walk, c * kChunkEntries, std::min(walk.size(), (c + 1) * kChunkEntries), database, out);
-      },
-      [&](std::size_t c) {
-        ChunkLookUps& out = results[c % window];
-        try {
-          for (LookUp& l : out.repairs) {
-            marks_up_to(l.at);
-            stop_if_interrupted(interrupted);
-            repair(walk[l.at], l, database, checksum, HOMEENTRY);
-          }
-          if (out.failure) {
-            marks_up_to(out.failed_at);
-            std::rethrow_exception(out.failure);
-          }
-          marks_up_to((c + 1) * kChunkEntries);
-        } catch (...) {
-          batch.release();
-          throw;
-        }
-        batch.release();
-      },
-      window);
-  close_progress(console, buckets_seen);
-  say_line(console, "");
+      check.chunks(), [&](std::size_t c) { check.look_up(c); }, [&](std::size_t c) { check.repair(c); }, window);
+  check.finish();
 }
 
 }  // namespace quivant

@@ -4,22 +4,85 @@
 // is rewritten in place with CHANGED "I", and becomes VALID.
 
 #include <atomic>
+#include <cstddef>
+#include <exception>
+#include <vector>
 
+#include "index/progress.hpp"
 #include "index/wp_index.hpp"
 #include "platform/platform.hpp"
 #include "support/record_checksum.hpp"
+#include "support/text_output.hpp"
 #include "support/worker_pool.hpp"
 
 namespace quivant {
 
-// Walks buckets 0..39 of `TOP` in list order, repairing records of
-// `database` in place (`checksum` follows each rewrite); the progress row
-// counts the buckets that hold entries. The records and their home BBS
-// entries are looked up on `pool` in parallel; the repairs, which depend on
-// each other, are made in walk order, so the outcome is that of one repair
-// after another. A failed read
-// or rewrite stops the run (errors 100, 101), `interrupted` at the next
-// repair (error 13).
+// The check in steps of kRecordsPerChunk entries of the walk (buckets 0..39
+// in list order), so that another pass can run close behind it: chunk c's
+// records and home BBS entries are looked up by look_up(c) on any thread, at
+// most `window` chunks at once (chunk c uses buffer c % window); its
+// repairs, which depend on each other, are made by repair(c) strictly in
+// order, so the outcome is that of one repair after another. Once repair(c)
+// has returned, the index entries [0, (c + 1) * kChunkEntries) have their
+// final VALID and their records their final bytes.
+//
+// `checksum` follows each rewrite; the progress row counts the buckets that
+// hold entries. A failed read or rewrite stops the run (errors 100, 101),
+// `interrupted` at the next repair (error 13).
+class HomeBbsCheck {
+ public:
+  static constexpr std::size_t kChunkEntries = kRecordsPerChunk;
+
+  // Writes the pass's heading line to `console`.
+  HomeBbsCheck(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, TextFile& console,
+               const std::atomic<bool>& interrupted, std::size_t window);
+  HomeBbsCheck(const HomeBbsCheck&) = delete;
+  HomeBbsCheck& operator=(const HomeBbsCheck&) = delete;
+
+  std::size_t chunks() const { return chunks_; }
+  void look_up(std::size_t c);
+  void repair(std::size_t c);
+  // The console row's closing and the blank line after it.
+  void finish();
+
+
+ private:
+  // A record whose entry is not VALID, and what can be known of its repair
+  // before the walk reaches it.
+  struct LookUp {
+    std::size_t at = 0;             // its entry, in the walk
+    WpBytes stored{};               // its record as looked up
+    const WP_LIST* home = nullptr;  // the home BBS's first entry; nullptr for none, or itself
+    // The repair, worked out in advance when the home BBS's entry was
+    // already VALID: its record is then final.
+    bool prepared = false;
+    WpBytes repaired{};
+    RecordChecksum change;  // what the repair does to the checksum
+  };
+  struct ChunkLookUps {
+    std::vector<LookUp> repairs;
+    std::exception_ptr failure;  // the stop that ended the chunk after `repairs`
+    std::size_t failed_at = 0;   // the entry it came at
+  };
+
+  void marks_up_to(std::size_t at);
+
+  WpIndex& TOP_;
+  RecordFile& database_;
+  RecordChecksum& checksum_;
+  TextFile& console_;
+  const std::atomic<bool>& interrupted_;
+  std::span<WP_LIST> walk_;
+  std::size_t chunks_;
+  std::vector<ChunkLookUps> results_;
+  std::vector<std::size_t> bucket_ends_;  // where each non-empty bucket ends in the walk
+  std::size_t next_bucket_ = 0;
+  std::int64_t buckets_seen_ = 0;
+  ConsoleBatch batch_;
+  Progress progress_;
+};
+
+// Runs the check over `TOP` on `pool`, on its own, and closes it.
 void check_home_bbs(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, TextFile& console,
                     const std::atomic<bool>& interrupted, WorkerPool& pool);
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "analysis/home_bbs_check.hpp"
 #include "driver/change_check.hpp"
+#include "driver/check_and_transfer.hpp"
 #include "driver/command_line.hpp"
 #include "driver/database_lock.hpp"
 #include "driver/replacement.hpp"
@@ -105,12 +105,14 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   WorkerPool pool(thread_count(platform.environment("QUIVANT_THREADS"), platform.cpu_count()));
   RecordChecksum checksum;
   WpIndex TOP = build_index(database, COUNT, checksum, console, interrupted, pool);
-  check_home_bbs(TOP, database, checksum, console, interrupted, pool);
-  if (any_erased(TOP)) state.erased = open_erased_records(platform, work.S, locked.owner);
-  transfer_records(TOP, database,
-                   TransferOutputs{*work.new_database, state.erased.file.get(), work.listing.get(),
-                                   work.prefix_index.get(), work.hroute.get(), today},
-                   console, interrupted, pool);
+  const auto open_erased = [&]() -> RecordFile& {
+    state.erased = open_erased_records(platform, work.S, locked.owner);
+    return *state.erased.file;
+  };
+  check_and_transfer(TOP, database, checksum,
+                     TransferOutputs{*work.new_database, nullptr, work.listing.get(), work.prefix_index.get(),
+                                     work.hroute.get(), today},
+                     open_erased, console, interrupted, pool);
   close_files(platform, database_name, state.database, work, state.erased, pool);
   check_unchanged(platform, database_name, *state.database_lock, bytes, checksum, pool);
   // The sorted copy must still be this run's own under its name.

@@ -65,6 +65,37 @@ class ConsoleBatch final : public TextFile {
   std::string pending_;
 };
 
+// Console output held back while another pass still has the console: two
+// passes that run side by side show their rows one after the other, as
+// when one follows the other. Once let through, it writes straight on.
+class HeldConsole final : public TextFile {
+ public:
+  explicit HeldConsole(TextFile& console) : console_(console) {}
+  const std::string& name() const override { return console_.name(); }
+  bool write(std::string_view text) override {
+    if (!held_) return console_.write(text);
+    pending_ += text;
+    return true;
+  }
+  bool flush() override { return held_ || console_.flush(); }
+  bool sync() override { return true; }
+  bool close() override { return true; }
+  std::string last_error() const override { return console_.last_error(); }
+  // Shows what was held, and from now on whatever comes.
+  void let_through() {
+    if (!held_) return;
+    held_ = false;
+    (void)console_.write(pending_);
+    (void)console_.flush();
+    std::string().swap(pending_);
+  }
+
+ private:
+  TextFile& console_;
+  bool held_ = true;
+  std::string pending_;
+};
+
 // Standard output: what cannot be shown is not a reason to stop the run, so
 // console writes are not checked.
 void say(TextFile& console, std::string_view text);

@@ -1,89 +1,79 @@
 #include "transfer/transfer_pass.hpp"
 
-#include <exception>
-#include <optional>
 #include <span>
 #include <stdexcept>
-#include <vector>
 
 #include "analysis/hroute.hpp"
-#include "analysis/prefix_index.hpp"
-#include "index/progress.hpp"
 #include "support/record_access.hpp"
 #include "support/stops.hpp"
-#include "support/text_output.hpp"
 #include "transfer/listing.hpp"
 #include "transfer/normalisation.hpp"
 
 namespace quivant {
 namespace {
 
-constexpr std::size_t kSliceEntries = kRecordsPerChunk;
 // The records of a slice are anywhere in the file: each is asked for this
 // many records ahead, so the reads do not wait on each other.
 constexpr std::size_t kReadAhead = 16;
 // The written records start going to disk every so many slices (8 MB), so
 // the sync before the renames finds little left to write.
-constexpr std::size_t kWritebackSlices = (8u << 20) / (kSliceEntries * WP_RECORD_SIZE);
-
-// What the in-order part needs of one record.
-struct Walked {
-  WpString<6> callsign;  // normalised
-  bool kept = false;
-};
-
-// What a slice leaves for the in-order part of the pass.
-struct SliceResult {
-  std::vector<Walked> records;
-  std::vector<WpBytes> kept, erased;  // the stored records, for each file
-  std::string listing;  // its rows, each with its line end
-  std::string hroute;   // its lines, each with its line end
-  std::exception_ptr failure;  // the stop that ended the slice after `records`
-};
-
-// Where each slice's records go: the kept and the erased records of the
-// slices before it.
-struct Placement {
-  std::vector<std::int64_t> kept_before, erased_before;
-};
+constexpr std::size_t kWritebackSlices = (8u << 20) / (RecordTransfer::kSliceEntries * WP_RECORD_SIZE);
 
 unsigned bucket_of(const WP_LIST& entry) { return leading_digit(entry.CALLSIGN); }
 
-Placement place(std::span<const WP_LIST> all, std::size_t slices) {
-  Placement p;
-  p.kept_before.resize(slices + 1);
-  p.erased_before.resize(slices + 1);
-  for (std::size_t s = 0; s < slices; ++s) {
-    std::int64_t kept = 0;
-    const auto slice = all.subspan(s * kSliceEntries, std::min(kSliceEntries, all.size() - s * kSliceEntries));
-    for (const WP_LIST& e : slice) kept += is_kept(bucket_of(e), e.VALID) ? 1 : 0;
-    p.kept_before[s + 1] = p.kept_before[s] + kept;
-    p.erased_before[s + 1] = p.erased_before[s] + static_cast<std::int64_t>(slice.size()) - kept;
-  }
-  return p;
+}  // namespace
+
+bool is_kept(unsigned bucket, bool valid) { return bucket < REJECTED_BUCKET && valid; }
+
+RecordTransfer::RecordTransfer(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console,
+                               const std::atomic<bool>& interrupted, std::size_t window)
+    : TOP_(TOP),
+      database_(database),
+      out_(out),
+      console_(console),
+      interrupted_(interrupted),
+      all_(TOP.entries()),
+      slices_((all_.size() + kSliceEntries - 1) / kSliceEntries),
+      results_(std::max<std::size_t>(window, 1)),
+      batch_(console),
+      // With the prefix index each group line begins with a 7-character heading.
+      progress_(batch_, out.prefix_index ? 7 : 0) {
+  say_line(console, "Sorting database - transferring records:");
+  (void)console.flush();
+  if (out.prefix_index) prefixes_.emplace(batch_, *out.prefix_index, out.today);
+  if (out.erased) erased_base_ = out.erased->position();
+  ready_.assign(results_.size(), 0);
 }
 
 // Reads, normalises and formats the records of one slice.
-void transfer_slice(std::span<const WP_LIST> slice, RecordFile& database, const TransferOutputs& out,
-                    const std::atomic<bool>& interrupted, SliceResult& result) {
+void RecordTransfer::prepare(std::size_t s) {
+  SliceResult& result = results_[s % results_.size()];
+  result.records.clear();
+  result.kept.clear();
+  result.erased.clear();
+  result.listing.clear();
+  result.hroute.clear();
+  result.failure = nullptr;
+  result.kept_failure = nullptr;
+  result.text_failure = nullptr;
+  const auto slice = all_.subspan(s * kSliceEntries, std::min(kSliceEntries, all_.size() - s * kSliceEntries));
   try {
     for (std::size_t i = 0; i < slice.size(); ++i) {
-      stop_if_interrupted(interrupted);
-      if (i + kReadAhead < slice.size()) database.will_read(slice[i + kReadAhead].POSN);
+      stop_if_interrupted(interrupted_);
+      if (i + kReadAhead < slice.size()) database_.will_read(slice[i + kReadAhead].POSN);
       const WP_LIST& node = slice[i];
       WpBytes stored;
-      read_records(database, node.POSN, std::span<WpBytes>(&stored, 1));
+      read_records(database_, node.POSN, std::span<WpBytes>(&stored, 1));
       WP_REC ENTRY = decode_record(stored);
       normalise(ENTRY);
       const bool is_kept_record = is_kept(bucket_of(node), node.VALID);
       if (is_kept_record) {
-        if (out.listing) (result.listing += listing_row(KEPT_ACTION, ENTRY)) += CRLF;
-        if (out.hroute)
+        if (out_.listing) (result.listing += listing_row(KEPT_ACTION, ENTRY)) += CRLF;
+        if (out_.hroute)
           if (const auto line = hroute_line(ENTRY)) (result.hroute += *line) += CRLF;
         result.kept.push_back(encode_record(ENTRY));
       } else {
-        if (out.listing) (result.listing += listing_row(ERASED_ACTION, ENTRY)) += CRLF;
-        if (!out.erased) throw std::logic_error("erased record without an erased-records file");
+        if (out_.listing) (result.listing += listing_row(ERASED_ACTION, ENTRY)) += CRLF;
         result.erased.push_back(encode_record(ENTRY));
       }
       result.records.push_back(Walked{ENTRY.CALLSIGN, is_kept_record});
@@ -91,78 +81,106 @@ void transfer_slice(std::span<const WP_LIST> slice, RecordFile& database, const 
   } catch (...) {
     result.failure = std::current_exception();
   }
+  offer(s);
 }
 
-}  // namespace
+void RecordTransfer::offer(std::size_t s) {
+  std::unique_lock lock(store_mutex_);
+  ready_[s % ready_.size()] = 1;
+  if (storing_) return;
+  storing_ = true;
+  // Buffer next_store_ % size holds slice next_store_ when ready: a slice
+  // is prepared again in that buffer only after write() took this one.
+  while (ready_[next_store_ % ready_.size()]) {
+    const std::size_t slice = next_store_;
+    lock.unlock();
+    store(slice, results_[slice % results_.size()]);
+    lock.lock();
+    ready_[slice % ready_.size()] = 0;
+    ++next_store_;
+    stored_.notify_one();
+  }
+  storing_ = false;
+}
 
-bool is_kept(unsigned bucket, bool valid) { return bucket < REJECTED_BUCKET && valid; }
+// What a slice made goes out even when it stopped early, as a sequential
+// pass leaves it; after a failed store nothing more is stored. Only the
+// storing thread runs this.
+void RecordTransfer::store(std::size_t s, SliceResult& result) {
+  if (store_failed_) return;
+  try {
+    write_records(out_.new_database, kept_stored_, result.kept);
+    kept_stored_ += static_cast<std::int64_t>(result.kept.size());
+    if ((s + 1) % kWritebackSlices == 0) out_.new_database.start_writeback();
+  } catch (...) {
+    result.kept_failure = std::current_exception();
+    store_failed_ = true;
+    return;
+  }
+  try {
+    if (out_.listing) put(*out_.listing, result.listing);
+    if (out_.hroute) put(*out_.hroute, result.hroute);
+  } catch (...) {
+    result.text_failure = std::current_exception();
+    store_failed_ = true;
+  }
+}
+
+bool RecordTransfer::needs_erased(std::size_t s) const {
+  return out_.erased == nullptr && !results_[s % results_.size()].erased.empty();
+}
+
+void RecordTransfer::set_erased(RecordFile& erased) {
+  out_.erased = &erased;
+  erased_base_ = erased.position();
+}
+
+void RecordTransfer::write(std::size_t s) {
+  SliceResult& result = results_[s % results_.size()];
+  {
+    std::unique_lock lock(store_mutex_);
+    stored_.wait(lock, [&] { return next_store_ > s; });
+  }
+  for (const Walked& w : result.records) {
+    if (prefixes_) {
+      // Only kept records are counted, and only they advance the row.
+      if (w.kept) {
+        prefixes_->count(w.callsign.view());
+        progress_.step(prefixes_->group_count());
+      }
+    } else {
+      progress_.step(++handled_);
+    }
+  }
+  batch_.release();
+  // The other files in walk order, each record at the place the counts
+  // before it give; what a slice made goes out even when it stopped early.
+  if (result.kept_failure) std::rethrow_exception(result.kept_failure);
+  if (!result.erased.empty()) {
+    if (!out_.erased) throw std::logic_error("erased record without an erased-records file");
+    write_records(*out_.erased, erased_base_ + erased_written_, result.erased);
+    erased_written_ += static_cast<std::int64_t>(result.erased.size());
+  }
+  if ((s + 1) % kWritebackSlices == 0 && out_.erased) out_.erased->start_writeback();
+  if (result.text_failure) std::rethrow_exception(result.text_failure);
+  if (result.failure) std::rethrow_exception(result.failure);
+}
+
+void RecordTransfer::finish() {
+  TOP_.release();
+  if (out_.listing) put(*out_.listing, listing_closing());
+  close_progress(console_, prefixes_ ? prefixes_->group_count() : handled_);
+  if (prefixes_) prefixes_->write_last_page();
+}
 
 void transfer_records(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console,
                       const std::atomic<bool>& interrupted, WorkerPool& pool) {
-  say_line(console, "Sorting database - transferring records:");
-  (void)console.flush();
-  ConsoleBatch batch(console);
-  std::optional<PrefixCounter> prefixes;
-  if (out.prefix_index) prefixes.emplace(batch, *out.prefix_index, out.today);
-  // With the prefix index each group line begins with a 7-character heading.
-  Progress progress(batch, prefixes ? 7 : 0);
-  std::int64_t handled = 0;
-
-  // The entries in walk order: bucket 0 to 40, each in list order.
-  const std::span<const WP_LIST> all = TOP.entries();
-  const std::size_t slices = (all.size() + kSliceEntries - 1) / kSliceEntries;
-  const Placement placement = place(all, slices);
-  const std::int64_t erased_base = out.erased ? out.erased->position() : 0;
   const std::size_t window = chunks_in_flight(pool);
-  std::vector<SliceResult> results(window);
-
+  RecordTransfer transfer(TOP, database, out, console, interrupted, window);
   pool.ordered(
-      slices,
-      [&](std::size_t s) {
-        SliceResult& result = results[s % window];
-        result.records.clear();
-        result.kept.clear();
-        result.erased.clear();
-        result.listing.clear();
-        result.hroute.clear();
-        result.failure = nullptr;
-        const auto slice = all.subspan(s * kSliceEntries, std::min(kSliceEntries, all.size() - s * kSliceEntries));
-        transfer_slice(slice, database, out, interrupted, result);
-      },
-      [&](std::size_t s) {
-        SliceResult& result = results[s % window];
-        for (const Walked& w : result.records) {
-          if (prefixes) {
-            // Only kept records are counted, and only they advance the row.
-            if (w.kept) {
-              prefixes->count(w.callsign.view());
-              progress.step(prefixes->group_count());
-            }
-          } else {
-            progress.step(++handled);
-          }
-        }
-        batch.release();
-        // Written in walk order by this one thread (the file system takes
-        // one writer of a file at a time anyway), each record at the place
-        // its slice's position gives it; what a slice made goes out even when
-        // it stopped early, as a sequential pass leaves it.
-        write_records(out.new_database, placement.kept_before[s], result.kept);
-        if (!result.erased.empty()) write_records(*out.erased, erased_base + placement.erased_before[s], result.erased);
-        if ((s + 1) % kWritebackSlices == 0) {
-          out.new_database.start_writeback();
-          if (out.erased) out.erased->start_writeback();
-        }
-        if (out.listing) put(*out.listing, result.listing);
-        if (out.hroute) put(*out.hroute, result.hroute);
-        if (result.failure) std::rethrow_exception(result.failure);
-      },
+      transfer.slices(), [&](std::size_t s) { transfer.prepare(s); }, [&](std::size_t s) { transfer.write(s); },
       window);
-  TOP.release();
-
-  if (out.listing) put(*out.listing, listing_closing());
-  close_progress(console, prefixes ? prefixes->group_count() : handled);
-  if (prefixes) prefixes->write_last_page();
+  transfer.finish();
 }
 
 }  // namespace quivant

@@ -4,18 +4,27 @@
 // erased-records file, with its listing row, prefix count and HROUTE line.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "analysis/prefix_index.hpp"
+#include "index/progress.hpp"
 #include "index/wp_index.hpp"
 #include "platform/platform.hpp"
+#include "support/text_output.hpp"
 #include "support/worker_pool.hpp"
 
 namespace quivant {
 
 // Where the pass writes. `erased` must be open, positioned after its last
-// whole record, whenever any_erased() holds for the index; the text files
-// are given exactly when their switch is.
+// whole record, before the first erased record is written (see
+// RecordTransfer::set_erased); the text files are given exactly when their
+// switch is.
 struct TransferOutputs {
   RecordFile& new_database;
   RecordFile* erased = nullptr;
@@ -25,14 +34,99 @@ struct TransferOutputs {
   std::string today;                 // the date of the prefix summary pages
 };
 
-// Runs the pass over `TOP` and closes it: the listing's closing lines, the
-// console row's count, the last prefix summary page. Releases the index.
-// Slices of the index are read, normalised and formatted by `pool` in
-// parallel; each record goes to the place its position in the walk gives
-// it, and the listing, HROUTE lines, prefix counts and console row are taken
-// in walk order, so every output is that of one record after another,
-// whatever the number of threads. A failed read or write stops the run
-// (errors 100, 101), `interrupted` at the next record (error 13).
+// The pass in steps of kRecordsPerChunk entries of the walk (bucket 0 to 40,
+// each in list order), so that it can run close behind another pass: slice
+// s is read, normalised and formatted by prepare(s) on any thread, at most
+// `window` slices at once (slice s uses buffer s % window), and then
+// written by write(s), strictly in order. Each record goes to the place its
+// position in the walk gives it; the listing, HROUTE lines, prefix counts
+// and console row are taken in walk order, so every output is that of one
+// record after another.
+//
+// The kept records go to the new database, and the rows and lines to the
+// listing and the HROUTE file, from the threads that prepare the slices, one
+// slice after the other: a prepared slice is stored by the thread that
+// prepared it, or by the one storing already, in slice order, and none is
+// stored after one failed. A file takes one writer at a time anyway, and
+// this one runs beside the thread that takes the slices in order, which has
+// the console, the erased records and another pass's work; write(s) waits
+// for slice s to be stored, and raises the stops in the order of one write
+// after the other.
+//
+// prepare(s) may run only once the entries of slice s have their final
+// VALID and their records their final bytes. A failed read or write stops
+// the run (errors 100, 101), `interrupted` at the next record (error 13):
+// prepare() keeps its stop for write() to raise in turn.
+class RecordTransfer {
+ public:
+  static constexpr std::size_t kSliceEntries = kRecordsPerChunk;
+
+  // Writes the pass's heading line to `console`.
+  RecordTransfer(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console,
+                 const std::atomic<bool>& interrupted, std::size_t window);
+  RecordTransfer(const RecordTransfer&) = delete;
+  RecordTransfer& operator=(const RecordTransfer&) = delete;
+
+  std::size_t slices() const { return slices_; }
+  void prepare(std::size_t s);
+  // True when slice s (prepared) has erased records and no erased-records
+  // file was given yet.
+  bool needs_erased(std::size_t s) const;
+  void set_erased(RecordFile& erased);
+  void write(std::size_t s);
+  // The listing's closing lines, the console row's count, the last prefix
+  // summary page; releases the index.
+  void finish();
+
+ private:
+  // What the in-order part needs of one record.
+  struct Walked {
+    WpString<6> callsign;  // normalised
+    bool kept = false;
+  };
+  // What a slice leaves for the in-order part.
+  struct SliceResult {
+    std::vector<Walked> records;
+    std::vector<WpBytes> kept, erased;  // the stored records, for each file
+    std::string listing;                // its rows, each with its line end
+    std::string hroute;                 // its lines, each with its line end
+    std::exception_ptr failure;         // the stop that ended the slice after `records`
+    std::exception_ptr kept_failure;    // the failed write of `kept`
+    std::exception_ptr text_failure;    // the failed write of `listing` or `hroute`
+  };
+
+  // Slice s is prepared: stores it, and every later one prepared meanwhile,
+  // unless another thread is storing (it then takes them).
+  void offer(std::size_t s);
+  void store(std::size_t s, SliceResult& result);
+
+  WpIndex& TOP_;
+  RecordFile& database_;
+  TransferOutputs out_;
+  TextFile& console_;
+  const std::atomic<bool>& interrupted_;
+  std::span<const WP_LIST> all_;
+  std::size_t slices_;
+  std::vector<SliceResult> results_;
+  ConsoleBatch batch_;
+  std::optional<PrefixCounter> prefixes_;
+  Progress progress_;
+  std::int64_t handled_ = 0;
+  std::int64_t erased_written_ = 0;  // records this pass wrote to the erased-records file
+  // The storing of the kept records: guarded by store_mutex_, except the
+  // last two, which belong to the storing thread.
+  std::mutex store_mutex_;
+  std::condition_variable stored_;  // write() waits on it for its slice
+  std::vector<char> ready_;         // per buffer: its slice is prepared, not yet stored
+  std::size_t next_store_ = 0;      // the first slice not yet stored
+  bool storing_ = false;            // a thread is storing
+  bool store_failed_ = false;
+  std::int64_t kept_stored_ = 0;    // records stored so far
+  std::int64_t erased_base_ = 0;  // where the erased records start
+};
+
+// Runs the pass over `TOP` on `pool`, on its own, and closes it (see
+// RecordTransfer::finish). `out.erased` must be open if any_erased(TOP).
 void transfer_records(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console,
                       const std::atomic<bool>& interrupted, WorkerPool& pool);
 
