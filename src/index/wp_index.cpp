@@ -1,6 +1,8 @@
 #include "index/wp_index.hpp"
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 namespace quivant {
 namespace {
@@ -11,27 +13,51 @@ bool list_order(const WP_LIST& a, const WP_LIST& b) {
   return a.CALLSIGN != b.CALLSIGN ? a.CALLSIGN < b.CALLSIGN : a.POSN < b.POSN;
 }
 
-// The entries into groups by the first two characters of their key (the
-// key's upper 16 bits div 40: 1639 groups, in key order), in place, by one
-// counting pass and one round of swaps; then each group is sorted by itself,
-// the groups spread over the pool.
-void sort_in_groups(std::vector<WP_LIST>& entries, WorkerPool& pool) {
-  constexpr std::size_t kGroups = (0xFFFFu / 40) + 1;
-  const auto group_of = [](const WP_LIST& e) { return static_cast<std::size_t>((e.CALLSIGN >> 16) / 40); };
-  std::vector<std::size_t> begin(kGroups + 1, 0);
-  for (const WP_LIST& e : entries) ++begin[group_of(e) + 1];
-  for (std::size_t g = 0; g < kGroups; ++g) begin[g + 1] += begin[g];
+// Moves each entry of `entries` into the run of its class (0 .. classes - 1,
+// the runs in class order), in place: one counting pass and one round of
+// swaps. Gives where each run begins, and the end.
+template <class ClassOf>
+std::vector<std::size_t> partition(std::span<WP_LIST> entries, std::size_t classes, ClassOf class_of) {
+  std::vector<std::size_t> begin(classes + 1, 0);
+  for (const WP_LIST& e : entries) ++begin[class_of(e) + 1];
+  for (std::size_t c = 0; c < classes; ++c) begin[c + 1] += begin[c];
   std::vector<std::size_t> next(begin.begin(), begin.end() - 1);
-  for (std::size_t g = 0; g < kGroups; ++g) {
-    while (next[g] < begin[g + 1]) {
-      const std::size_t to = group_of(entries[next[g]]);
-      if (to == g) {
-        ++next[g];
+  for (std::size_t c = 0; c < classes; ++c) {
+    while (next[c] < begin[c + 1]) {
+      const std::size_t to = class_of(entries[next[c]]);
+      if (to == c) {
+        ++next[c];
       } else {
-        std::swap(entries[next[g]], entries[next[to]++]);
+        std::swap(entries[next[c]], entries[next[to]++]);
       }
     }
   }
+  return begin;
+}
+
+// The entries into groups by the first two characters of their key (the
+// key's upper 16 bits div 40: 1639 groups, in key order), then each group
+// sorted by itself. The groups are reached in two rounds of the partition
+// above: first into 40 runs of 41 groups each, few enough that the places
+// the swaps go to stay in the cache, then each run into its groups, the
+// runs spread over the pool, as the sorting of the groups is.
+void sort_in_groups(std::vector<WP_LIST>& entries, WorkerPool& pool) {
+  constexpr std::size_t kGroups = (0xFFFFu / 40) + 1;
+  constexpr std::size_t kGroupsPerRun = 41;
+  constexpr std::size_t kRuns = (kGroups + kGroupsPerRun - 1) / kGroupsPerRun;
+  const auto group_of = [](const WP_LIST& e) { return static_cast<std::size_t>((e.CALLSIGN >> 16) / 40); };
+  const std::span<WP_LIST> all(entries);
+  const std::vector<std::size_t> run_begin =
+      partition(all, kRuns, [&](const WP_LIST& e) { return group_of(e) / kGroupsPerRun; });
+  std::vector<std::size_t> begin(kGroups + 1, entries.size());
+  pool.parallel_for(kRuns, [&](std::size_t r) {
+    const std::span<WP_LIST> run = all.subspan(run_begin[r], run_begin[r + 1] - run_begin[r]);
+    const std::size_t first = r * kGroupsPerRun;
+    const std::size_t groups = std::min(kGroupsPerRun, kGroups - first);
+    const std::vector<std::size_t> in_run =
+        partition(run, groups, [&](const WP_LIST& e) { return group_of(e) - first; });
+    for (std::size_t g = 0; g < groups; ++g) begin[first + g] = run_begin[r] + in_run[g];
+  });
   pool.parallel_for(kGroups, [&](std::size_t g) {
     std::sort(entries.begin() + static_cast<std::ptrdiff_t>(begin[g]),
               entries.begin() + static_cast<std::ptrdiff_t>(begin[g + 1]), list_order);

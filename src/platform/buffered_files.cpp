@@ -105,6 +105,12 @@ bool BufferedRecordFile::read_at(std::int64_t first, std::span<WpBytes> out, std
   return false;
 }
 
+bool BufferedRecordFile::holds(std::int64_t first, std::span<const WpBytes> expected, bool& same,
+                               std::string& reason) {
+  if (const auto done = through_mapping(os_compare_mapped(first, expected, same), reason)) return *done;
+  return RecordFile::holds(first, expected, same, reason);
+}
+
 bool BufferedRecordFile::write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) {
   if (in.empty()) return true;
   // Written by the system, never through a mapping: a process killed in the

@@ -38,6 +38,7 @@ class BufferedRecordFile : public RecordFile {
   void will_read(std::int64_t record) override { os_prefetch(record); }
   bool read_at(std::int64_t first, std::span<WpBytes> out, std::string& reason) override;
   bool write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) override;
+  bool holds(std::int64_t first, std::span<const WpBytes> expected, bool& same, std::string& reason) override;
   void start_writeback() override { os_start_writeback(); }
   bool flush() override;
   bool sync() override { return flush() && checked(os_sync()); }
@@ -68,6 +69,14 @@ class BufferedRecordFile : public RecordFile {
   virtual Mapped os_read_mapped(std::int64_t record, WpBytes& out) {
     (void)record;
     (void)out;
+    return Mapped::unavailable;
+  }
+  // A comparison of records [first, first + expected.size()) with
+  // `expected` through that mapping, if there is one.
+  virtual Mapped os_compare_mapped(std::int64_t first, std::span<const WpBytes> expected, bool& same) {
+    (void)first;
+    (void)expected;
+    (void)same;
     return Mapped::unavailable;
   }
   virtual void os_prefetch(std::int64_t record) { (void)record; }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,6 +66,15 @@ class RecordFile {
   [[nodiscard]] virtual bool read_at(std::int64_t first, std::span<WpBytes> out, std::string& reason) = 0;
   // write_at stores `in` as records first, first + 1, ...: false on an error.
   [[nodiscard]] virtual bool write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) = 0;
+  // Whether records first, first + 1, ... hold `expected` now (`same`), as
+  // read_at would read them: false as read_at is.
+  [[nodiscard]] virtual bool holds(std::int64_t first, std::span<const WpBytes> expected, bool& same,
+                                   std::string& reason) {
+    std::vector<WpBytes> now(expected.size());
+    if (!read_at(first, now, reason)) return false;
+    same = std::equal(now.begin(), now.end(), expected.begin(), expected.end());
+    return true;
+  }
   // Asks the system to start writing what it holds of this file to disk, so
   // that a later sync finds less to do. A hint; nothing is waited for.
   virtual void start_writeback() {}

@@ -104,6 +104,21 @@ bool copy_from_map(void* to, const void* from, std::size_t bytes) {
   return true;
 }
 
+// A comparison with a mapping; false if a bus error cut it short.
+bool compare_with_map(const void* map, const void* expected, std::size_t bytes, bool& same) {
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) != 0) {
+    bus_error_jump = nullptr;
+    return false;
+  }
+  bus_error_jump = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  same = std::memcmp(map, expected, bytes) == 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  bus_error_jump = nullptr;
+  return true;
+}
+
 class PosixRecordFile final : public BufferedRecordFile {
  public:
   PosixRecordFile(int fd, std::string name) : BufferedRecordFile(std::move(name)), fd_(fd) {}
@@ -148,6 +163,12 @@ class PosixRecordFile final : public BufferedRecordFile {
   Mapped os_read_mapped(std::int64_t record, WpBytes& out) override {
     if (record >= map_records()) return Mapped::unavailable;
     return copy_from_map(out.data(), map_ + offset_of(record), WP_RECORD_SIZE) ? Mapped::done : Mapped::failed;
+  }
+
+  Mapped os_compare_mapped(std::int64_t first, std::span<const WpBytes> expected, bool& same) override {
+    if (first < 0 || first + static_cast<std::int64_t>(expected.size()) > map_records()) return Mapped::unavailable;
+    return compare_with_map(map_ + offset_of(first), expected.data(), expected.size_bytes(), same) ? Mapped::done
+                                                                                                   : Mapped::failed;
   }
 
   void os_prefetch(std::int64_t record) override {

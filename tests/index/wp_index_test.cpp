@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "index/reference_lists.hpp"
+#include "support/worker_pool.hpp"
 
 namespace quivant::testing {
 namespace {
@@ -30,7 +31,7 @@ struct Built {
   ReferenceLists reference;
 };
 
-void build(Built& b, const std::vector<Key>& keys, std::uint32_t valid_seed = 1) {
+void build(Built& b, const std::vector<Key>& keys, std::uint32_t valid_seed = 1, unsigned threads = 1) {
   b.index.reserve(static_cast<std::int64_t>(keys.size()));
   for (std::size_t n = 0; n < keys.size(); ++n) {
     WP_LIST e;
@@ -40,7 +41,8 @@ void build(Built& b, const std::vector<Key>& keys, std::uint32_t valid_seed = 1)
     b.index.append(e);
     b.reference.insert(e);
   }
-  b.index.finish();
+  WorkerPool pool(threads);
+  b.index.finish(pool);
 }
 
 void expect_same_lists(const Built& b) {
@@ -104,18 +106,22 @@ TEST(WpIndex, RandomDatabasesMatchTheInsertion) {
 }
 
 TEST(WpIndex, RandomCallsignsMatchTheInsertion) {
-  // Any key with a leading digit from 1 to 39, as real callsigns give them.
+  // Any key with a leading digit from 1 to 39, as real callsigns give them;
+  // the groups are reached and sorted on one thread and on eight.
   std::mt19937 rng(7);
   std::vector<Key> keys;
-  for (int n = 0; n < 3000; ++n) {
+  for (int n = 0; n < 20000; ++n) {
     std::string call;
     call += KEY_CHARS[rng() % KEY_CHARS.size()];
     for (int i = 1; i < 6; ++i) call += " 09AZ-.:/a"[rng() % 10];
     keys.push_back(rng() % 50 == 0 ? REJECTED : ENCODE(call));
   }
-  Built b;
-  build(b, keys);
-  expect_same_lists(b);
+  for (const unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    Built b;
+    build(b, keys, 1, threads);
+    expect_same_lists(b);
+  }
 }
 
 TEST(WpIndex, SortedAndReverseInputs) {
