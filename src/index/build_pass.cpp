@@ -25,22 +25,20 @@ struct ChunkResult {
   RecordChecksum checksum;
   std::int64_t done = 0;       // records handled before `failure`, or all of them
   std::exception_ptr failure;  // the stop that ended the chunk early
+  std::exception_ptr write_failure;  // the failed write of its corrections
 };
 
 // The index entry of one record as read, cleaning it in `bytes`; true when
 // the cleaning changed it.
 bool index_record(std::int64_t n, WpBytes& bytes, WP_LIST& node) {
-  WP_REC ENTRY = decode_record(bytes);
-  const WP_REC as_read = ENTRY;
+  IndexFields ENTRY = decode_index_fields(bytes);
+  const WpString<40> a_home_as_read = ENTRY.A_HOME, t_home_as_read = ENTRY.T_HOME;
   node.POSN = static_cast<std::uint32_t>(n);
   node.CALLSIGN = ENCODE(ENTRY.CALLSIGN.view());
   const bool valid_1 = clean_home(ENTRY.A_HOME).well_formed;
   const bool valid_2 = clean_home(ENTRY.T_HOME).well_formed;
-  const bool changed = !(ENTRY.A_HOME == as_read.A_HOME) || !(ENTRY.T_HOME == as_read.T_HOME);
-  if (changed) {
-    ENTRY.CHANGED = 'I';
-    bytes = encode_record(ENTRY);
-  }
+  const bool changed = !(ENTRY.A_HOME == a_home_as_read) || !(ENTRY.T_HOME == t_home_as_read);
+  if (changed) encode_home_fields(bytes, ENTRY.A_HOME, ENTRY.T_HOME, 'I');
   node.VALID = valid_1 || valid_2;
   if (ENTRY.A_HOME.empty() && ENTRY.T_HOME.empty()) node.CALLSIGN = 0;
   if (leading_digit(node.CALLSIGN) == 0) node.CALLSIGN = REJECTED;
@@ -86,10 +84,10 @@ void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> en
 
 // Writes a chunk's corrections back in one piece: the unchanged records
 // between two changed ones go back as they were read. The writes are made
-// in file order by one thread: the file system takes one writer of a file at
-// a time anyway. The span is read again first: a record that another program
-// changed since the chunk was read would lose its change under the write
-// (error 11).
+// in file order, one at a time: the file system takes one writer of a file
+// at a time anyway. The span is compared with the file first: a record that
+// another program changed since the chunk was read would lose its change
+// under the write (error 11).
 void write_corrections(RecordFile& database, std::int64_t first, const ChunkResult& result) {
   if (result.low >= result.high) return;
   const std::int64_t at = first + static_cast<std::int64_t>(result.low);
@@ -116,6 +114,19 @@ WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& 
   Progress progress(batch);
 
   const auto first_of = [](std::size_t c) { return static_cast<std::int64_t>(c) * kChunkRecords; };
+  // The corrections go to the file from the workers, a chunk at a time in
+  // file order; none after one failed to go.
+  bool corrections_failed = false;  // of the thread running the lane's steps
+  InOrderLane corrections(window, [&](std::size_t c) {
+    ChunkResult& result = results[c % window];
+    if (corrections_failed) return;
+    try {
+      write_corrections(database, first_of(c), result);
+    } catch (...) {
+      result.write_failure = std::current_exception();
+      corrections_failed = true;
+    }
+  });
   pool.ordered(
       chunks,
       [&](std::size_t c) {
@@ -125,24 +136,21 @@ WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& 
         result.checksum = RecordChecksum{};
         result.done = 0;
         result.failure = nullptr;
+        result.write_failure = nullptr;
         index_chunk(database, first, entries.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count)),
                     interrupted, result);
+        corrections.ready(c);
       },
       [&](std::size_t c) {
         ChunkResult& result = results[c % window];
+        corrections.wait(c);
         for (std::int64_t i = 0; i < result.done; ++i) progress.step(first_of(c) + i + 1);
         batch.release();
-        if (result.failure) {
-          // The corrections of the records handled go to the file even when
-          // the chunk stopped early, as a sequential pass leaves them; the
-          // stop reported is the one that ended the chunk.
-          try {
-            write_corrections(database, first_of(c), result);
-          } catch (...) {
-          }
-          std::rethrow_exception(result.failure);
-        }
-        write_corrections(database, first_of(c), result);
+        // The corrections of the records handled went to the file even when
+        // the chunk stopped early, as a sequential pass leaves them; the stop
+        // reported is then the one that ended the chunk.
+        if (result.failure) std::rethrow_exception(result.failure);
+        if (result.write_failure) std::rethrow_exception(result.write_failure);
         checksum.merge(result.checksum);
       },
       window);

@@ -35,32 +35,39 @@ std::vector<std::size_t> partition(std::span<WP_LIST> entries, std::size_t class
   return begin;
 }
 
-// The entries into groups by the first two characters of their key (the
-// key's upper 16 bits div 40: 1639 groups, in key order), then each group
-// sorted by itself. The groups are reached in two rounds of the partition
-// above: first into 40 runs of 41 groups each, few enough that the places
-// the swaps go to stay in the cache, then each run into its groups, the
-// runs spread over the pool, as the sorting of the groups is.
-void sort_in_groups(std::vector<WP_LIST>& entries, WorkerPool& pool) {
-  constexpr std::size_t kGroups = (0xFFFFu / 40) + 1;
-  constexpr std::size_t kGroupsPerRun = 41;
-  constexpr std::size_t kRuns = (kGroups + kGroupsPerRun - 1) / kGroupsPerRun;
-  const auto group_of = [](const WP_LIST& e) { return static_cast<std::size_t>((e.CALLSIGN >> 16) / 40); };
+// The entries into classes by the upper 16 bits of their key (classes in
+// key order), then each class sorted by itself. The classes are reached in
+// two rounds of the partition above: first into the 41 buckets, few enough
+// that the places the swaps go to stay in the cache, then each bucket into
+// its 1600 classes, the buckets spread over the pool. The sorting is spread
+// over the pool too, in runs of classes of about equal numbers of entries,
+// so that a crowded prefix does not leave one thread sorting alone.
+void sort_in_classes(std::vector<WP_LIST>& entries, WorkerPool& pool) {
+  constexpr std::size_t kClasses = 0x10000;
+  constexpr std::size_t kClassesPerBucket = 1600;  // leading_digit(): the upper 16 bits div 1600
+  const auto class_of = [](const WP_LIST& e) { return static_cast<std::size_t>(e.CALLSIGN >> 16); };
   const std::span<WP_LIST> all(entries);
-  const std::vector<std::size_t> run_begin =
-      partition(all, kRuns, [&](const WP_LIST& e) { return group_of(e) / kGroupsPerRun; });
-  std::vector<std::size_t> begin(kGroups + 1, entries.size());
-  pool.parallel_for(kRuns, [&](std::size_t r) {
-    const std::span<WP_LIST> run = all.subspan(run_begin[r], run_begin[r + 1] - run_begin[r]);
-    const std::size_t first = r * kGroupsPerRun;
-    const std::size_t groups = std::min(kGroupsPerRun, kGroups - first);
-    const std::vector<std::size_t> in_run =
-        partition(run, groups, [&](const WP_LIST& e) { return group_of(e) - first; });
-    for (std::size_t g = 0; g < groups; ++g) begin[first + g] = run_begin[r] + in_run[g];
+  const std::vector<std::size_t> bucket_begin =
+      partition(all, BUCKETS, [](const WP_LIST& e) { return static_cast<std::size_t>(leading_digit(e.CALLSIGN)); });
+  std::vector<std::size_t> begin(kClasses + 1, entries.size());
+  pool.parallel_for(BUCKETS, [&](std::size_t b) {
+    const std::span<WP_LIST> bucket = all.subspan(bucket_begin[b], bucket_begin[b + 1] - bucket_begin[b]);
+    const std::size_t first = b * kClassesPerBucket;
+    const std::size_t classes = std::min(kClassesPerBucket, kClasses - first);
+    const std::vector<std::size_t> in_bucket =
+        partition(bucket, classes, [&](const WP_LIST& e) { return class_of(e) - first; });
+    for (std::size_t c = 0; c < classes; ++c) begin[first + c] = bucket_begin[b] + in_bucket[c];
   });
-  pool.parallel_for(kGroups, [&](std::size_t g) {
-    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(begin[g]),
-              entries.begin() + static_cast<std::ptrdiff_t>(begin[g + 1]), list_order);
+  // Runs of whole classes, each of at least `target` entries but the last.
+  const std::size_t target = std::max<std::size_t>(entries.size() / (4 * std::size_t{pool.size()}), 1);
+  std::vector<std::size_t> run_ends;
+  for (std::size_t c = 0; c < kClasses; ++c)
+    if (begin[c + 1] - (run_ends.empty() ? 0 : begin[run_ends.back()]) >= target || c + 1 == kClasses)
+      run_ends.push_back(c + 1);
+  pool.parallel_for(run_ends.size(), [&](std::size_t r) {
+    for (std::size_t c = r == 0 ? 0 : run_ends[r - 1]; c < run_ends[r]; ++c)
+      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(begin[c]),
+                entries.begin() + static_cast<std::ptrdiff_t>(begin[c + 1]), list_order);
   });
 }
 
@@ -77,7 +84,7 @@ void WpIndex::finish() {
 
 void WpIndex::finish(WorkerPool& pool) {
   // A database sorted by an earlier run costs one look.
-  if (!std::is_sorted(entries_.begin(), entries_.end(), list_order)) sort_in_groups(entries_, pool);
+  if (!std::is_sorted(entries_.begin(), entries_.end(), list_order)) sort_in_classes(entries_, pool);
   std::size_t at = 0;
   for (unsigned b = 0; b < BUCKETS; ++b) {
     bounds_[b] = at;

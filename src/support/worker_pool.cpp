@@ -195,6 +195,44 @@ void WorkerPool::parallel_for(std::size_t count, const std::function<void(std::s
   }
 }
 
+InOrderLane::InOrderLane(std::size_t window, std::function<void(std::size_t)> step)
+    : step_(std::move(step)), slots_(std::max<std::size_t>(window, 1)) {}
+
+void InOrderLane::ready(std::size_t i) {
+  std::unique_lock lock(mutex_);
+  slots_[i % slots_.size()].ready = true;
+  if (running_) return;
+  running_ = true;
+  // Slot next_ % size holds index next_ when ready: no later index can be
+  // made ready in it before wait(next_) has returned.
+  while (slots_[next_ % slots_.size()].ready) {
+    const std::size_t index = next_;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      step_(index);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    Slot& slot = slots_[index % slots_.size()];
+    slot.ready = false;
+    slot.error = std::move(error);
+    ++next_;
+    done_.notify_all();
+  }
+  running_ = false;
+}
+
+void InOrderLane::wait(std::size_t i) {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return next_ > i; });
+  if (std::exception_ptr error = std::exchange(slots_[i % slots_.size()].error, nullptr)) {
+    lock.unlock();
+    std::rethrow_exception(error);
+  }
+}
+
 namespace {
 
 // The value of QUIVANT_THREADS if it is a whole number >= 1, capped.

@@ -110,6 +110,39 @@ class WorkerPool {
   std::vector<std::thread> workers_;
 };
 
+// Steps that must run one after the other, in index order, for indices
+// that become ready on several threads in any order: the thread that makes
+// the next index due ready runs its step, and then the step of every later
+// index made ready meanwhile, while the other threads go on at once. So a
+// pass's writes to one file can run in order on the pool's threads, beside
+// the thread that takes the pass's results in order. Indices are at most
+// `window` apart: index i + window is made ready only after wait(i) has
+// returned (as ordered() with that window gives, when produce(i) makes i
+// ready and consume(i) waits for it).
+class InOrderLane {
+ public:
+  InOrderLane(std::size_t window, std::function<void(std::size_t)> step);
+  InOrderLane(const InOrderLane&) = delete;
+  InOrderLane& operator=(const InOrderLane&) = delete;
+
+  // Index i is ready for its step.
+  void ready(std::size_t i);
+  // Waits until step(i) has run; rethrows what it threw.
+  void wait(std::size_t i);
+
+ private:
+  struct Slot {
+    bool ready = false;
+    std::exception_ptr error;
+  };
+  std::function<void(std::size_t)> step_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<Slot> slots_;  // index i in slot i % window
+  std::size_t next_ = 0;     // the first index whose step has not run
+  bool running_ = false;     // a thread is running steps
+};
+
 // The records of a chunk that the passes hand to a worker: enough work (some
 // 50 microseconds) to outweigh handing it over, and buffers of about 100 KB.
 inline constexpr std::size_t kRecordsPerChunk = 512;

@@ -86,4 +86,18 @@ WpBytes encode_record(const WP_REC& r) {
   return b;
 }
 
+IndexFields decode_index_fields(const WpBytes& b) {
+  IndexFields f;
+  get_string(b, Offsets::CALLSIGN, f.CALLSIGN);
+  get_string(b, Offsets::A_HOME, f.A_HOME);
+  get_string(b, Offsets::T_HOME, f.T_HOME);
+  return f;
+}
+
+void encode_home_fields(WpBytes& b, const WpString<40>& A_HOME, const WpString<40>& T_HOME, char CHANGED) {
+  b[Offsets::CHANGED] = static_cast<std::uint8_t>(CHANGED);
+  put_string(b, Offsets::A_HOME, A_HOME);
+  put_string(b, Offsets::T_HOME, T_HOME);
+}
+
 }  // namespace quivant

@@ -70,4 +70,16 @@ inline WP_REC decode_record(const WpBytes& bytes) {
 // Encodes `rec` on top of `rec.stored`, rewriting only changed string fields.
 WpBytes encode_record(const WP_REC& rec);
 
+// The three fields the index is built from, as decode_record gives them,
+// for the pass that reads every record and needs no other.
+struct IndexFields {
+  WpString<6> CALLSIGN;
+  WpString<40> A_HOME;
+  WpString<40> T_HOME;
+};
+IndexFields decode_index_fields(const WpBytes& bytes);
+// Stores new home fields and CHANGED in `bytes`, as encode_record stores a
+// record decoded from `bytes` with only those changed.
+void encode_home_fields(WpBytes& bytes, const WpString<40>& A_HOME, const WpString<40>& T_HOME, char CHANGED);
+
 }  // namespace quivant

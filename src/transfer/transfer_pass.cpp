@@ -37,12 +37,12 @@ RecordTransfer::RecordTransfer(WpIndex& TOP, RecordFile& database, const Transfe
       results_(std::max<std::size_t>(window, 1)),
       batch_(console),
       // With the prefix index each group line begins with a 7-character heading.
-      progress_(batch_, out.prefix_index ? 7 : 0) {
+      progress_(batch_, out.prefix_index ? 7 : 0),
+      store_lane_(results_.size(), [this](std::size_t s) { store(s, results_[s % results_.size()]); }) {
   say_line(console, "Sorting database - transferring records:");
   (void)console.flush();
   if (out.prefix_index) prefixes_.emplace(batch_, *out.prefix_index, out.today);
   if (out.erased) erased_base_ = out.erased->position();
-  ready_.assign(results_.size(), 0);
 }
 
 // Reads, normalises and formats the records of one slice.
@@ -81,31 +81,11 @@ void RecordTransfer::prepare(std::size_t s) {
   } catch (...) {
     result.failure = std::current_exception();
   }
-  offer(s);
-}
-
-void RecordTransfer::offer(std::size_t s) {
-  std::unique_lock lock(store_mutex_);
-  ready_[s % ready_.size()] = 1;
-  if (storing_) return;
-  storing_ = true;
-  // Buffer next_store_ % size holds slice next_store_ when ready: a slice
-  // is prepared again in that buffer only after write() took this one.
-  while (ready_[next_store_ % ready_.size()]) {
-    const std::size_t slice = next_store_;
-    lock.unlock();
-    store(slice, results_[slice % results_.size()]);
-    lock.lock();
-    ready_[slice % ready_.size()] = 0;
-    ++next_store_;
-    stored_.notify_one();
-  }
-  storing_ = false;
+  store_lane_.ready(s);
 }
 
 // What a slice made goes out even when it stopped early, as a sequential
-// pass leaves it; after a failed store nothing more is stored. Only the
-// storing thread runs this.
+// pass leaves it; after a failed store nothing more is stored.
 void RecordTransfer::store(std::size_t s, SliceResult& result) {
   if (store_failed_) return;
   try {
@@ -137,10 +117,7 @@ void RecordTransfer::set_erased(RecordFile& erased) {
 
 void RecordTransfer::write(std::size_t s) {
   SliceResult& result = results_[s % results_.size()];
-  {
-    std::unique_lock lock(store_mutex_);
-    stored_.wait(lock, [&] { return next_store_ > s; });
-  }
+  store_lane_.wait(s);
   for (const Walked& w : result.records) {
     if (prefixes_) {
       // Only kept records are counted, and only they advance the row.

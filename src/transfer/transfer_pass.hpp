@@ -4,10 +4,8 @@
 // erased-records file, with its listing row, prefix count and HROUTE line.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,9 +43,8 @@ struct TransferOutputs {
 //
 // The kept records go to the new database, and the rows and lines to the
 // listing and the HROUTE file, from the threads that prepare the slices, one
-// slice after the other: a prepared slice is stored by the thread that
-// prepared it, or by the one storing already, in slice order, and none is
-// stored after one failed. A file takes one writer at a time anyway, and
+// slice after the other (an InOrderLane), and none is stored after one
+// failed. A file takes one writer at a time anyway, and
 // this one runs beside the thread that takes the slices in order, which has
 // the console, the erased records and another pass's work; write(s) waits
 // for slice s to be stored, and raises the stops in the order of one write
@@ -95,9 +92,7 @@ class RecordTransfer {
     std::exception_ptr text_failure;    // the failed write of `listing` or `hroute`
   };
 
-  // Slice s is prepared: stores it, and every later one prepared meanwhile,
-  // unless another thread is storing (it then takes them).
-  void offer(std::size_t s);
+  // The lane's step for slice s.
   void store(std::size_t s, SliceResult& result);
 
   WpIndex& TOP_;
@@ -113,15 +108,11 @@ class RecordTransfer {
   Progress progress_;
   std::int64_t handled_ = 0;
   std::int64_t erased_written_ = 0;  // records this pass wrote to the erased-records file
-  // The storing of the kept records: guarded by store_mutex_, except the
-  // last two, which belong to the storing thread.
-  std::mutex store_mutex_;
-  std::condition_variable stored_;  // write() waits on it for its slice
-  std::vector<char> ready_;         // per buffer: its slice is prepared, not yet stored
-  std::size_t next_store_ = 0;      // the first slice not yet stored
-  bool storing_ = false;            // a thread is storing
+  // The storing of the kept records, the rows and the lines; the two
+  // fields after it belong to the thread running the lane's steps.
+  InOrderLane store_lane_;
   bool store_failed_ = false;
-  std::int64_t kept_stored_ = 0;    // records stored so far
+  std::int64_t kept_stored_ = 0;  // records stored so far
   std::int64_t erased_base_ = 0;  // where the erased records start
 };
 

@@ -179,6 +179,34 @@ TEST(WpRecord, OtherFieldsAreWrittenOverTheStoredBytes) {
   EXPECT_EQ(encode_record(r), expected);
 }
 
+// The index's own decoding and encoding of the home fields give what the
+// whole record's give: the same three values, and the same bytes when the
+// home fields and CHANGED change (or stay, or change to what they were).
+TEST(WpRecord, TheIndexFieldsDecodeAndEncodeAsTheWholeRecord) {
+  static const char* const homes[] = {"", "QB7XYZ", "QB7XYZ.#32.ZZZ.EU", "QB7XYZ.#32.ZZZ.EU.QB7XYZ.#32.ZZZ.EU.ABCDEFG"};
+  std::mt19937 rng(41);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const WpBytes b = random_bytes(rng);
+    WP_REC whole;
+    decode_record(b, whole);
+    const IndexFields f = decode_index_fields(b);
+    ASSERT_EQ(f.CALLSIGN, whole.CALLSIGN);
+    ASSERT_EQ(f.A_HOME, whole.A_HOME);
+    ASSERT_EQ(f.T_HOME, whole.T_HOME);
+
+    WpString<40> a = f.A_HOME, t = f.T_HOME;
+    if (round % 4 != 0) a.assign(homes[rng() % std::size(homes)]);
+    if (round % 3 != 0) t.assign(homes[rng() % std::size(homes)]);
+    whole.A_HOME = a;
+    whole.T_HOME = t;
+    whole.CHANGED = 'I';
+    WpBytes narrow = b;
+    encode_home_fields(narrow, a, t, 'I');
+    EXPECT_EQ(narrow, encode_record(whole));
+  }
+}
+
 TEST(WpRecord, ANewRecordIsAllNulsBesideItsValues) {
   WP_REC r;
   EXPECT_EQ(encode_record(r), WpBytes{});
