@@ -130,10 +130,12 @@ timed_run() {
 # One run without switches on a fresh copy of $1 with thread setting $2,
 # its console stamped line by line. Prints the phases in seconds: start-up
 # (to "Creating index to database."), build (to "Checking the HomeBBS
-# fields:"), check (to "Sorting database - transferring records:"), transfer
-# (to the end of the last line before "Renaming files.": the pass's last
-# progress line), closing and syncs (to "Renaming files."), renames (to
-# "Done.") and the whole run (to the program's end).
+# fields:"), the home BBS check and the transfer, which run as one walk (to
+# the end of the last line before "Renaming files.": the transfer's last
+# progress line; the transfer's lines are held back until the check's row
+# is closed, so the line between them says nothing of the time),
+# closing and syncs (to "Renaming files."), renames (to "Done.") and the
+# whole run (to the program's end).
 phase_run() {
   fresh_copy "$1"
   local rc=0
@@ -157,8 +159,8 @@ phase_run() {
         print "phase lines missing from the console" > "/dev/stderr"
         exit 1
       }
-      printf "%.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", at["c"], at["h"] - at["c"], at["s"] - at["h"],
-        at["e"] - at["s"], at["r"] - at["e"], at["d"] - at["r"], at["x"]
+      printf "%.3f %.3f %.3f %.3f %.3f %.3f\n", at["c"], at["h"] - at["c"], at["e"] - at["h"],
+        at["r"] - at["e"], at["d"] - at["r"], at["x"]
     }' "$SCRATCH/work/console.txt"
 }
 
@@ -228,7 +230,7 @@ for name in "${NAMES[@]}"; do
       echo "$name threads $t no switches:${plain[$t]}"
       echo "$name threads $t /H /L /X:   ${switched[$t]}"
       echo "$name threads $t peak RssAnon KB: no switches ${anon_plain[$t]}, /H /L /X ${anon_switched[$t]}; VmHWM KB ${hwm[$t]}"
-      echo "$name threads $t phases (start build check transfer syncs renames total): ${PHASES[$key]}"
+      echo "$name threads $t phases (start build check+transfer syncs renames total): ${PHASES[$key]}"
     } >>"$LOG"
   done
   unset plain switched anon_plain anon_switched hwm
@@ -260,7 +262,7 @@ fi
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 bound_mb() { awk -v n="$1" 'BEGIN { printf "%.1f", (16 * n + 16 * 1048576) / 1048576 }'; }
 row() { printf '%-12s %7s %9s %8s %8s %8s %7s %9s %8s %9s %9s\n' "$@"; }
-phase_row() { printf '%-12s %7s %7s %7s %7s %9s %14s %7s\n' "$@"; }
+phase_row() { printf '%-12s %7s %7s %7s %14s %14s %7s\n' "$@"; }
 
 echo
 echo "quivant benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr)"
@@ -301,16 +303,16 @@ echo "anon MB = highest RssAnon sampled from /proc/PID/status every 5 ms during 
 echo "bound = 16 bytes per record + 16 MB; VmHWM = the kernel's peak RSS of a run (what getrusage reports)."
 echo
 echo "Phases of one further run without switches per database and thread setting, seconds:"
-phase_row database threads start build check transfer "syncs+renames" total
+phase_row database threads start build check+transfer syncs+renames total
 for name in "${NAMES[@]}"; do
   for t in "${THREAD_LIST[@]}"; do
-    read -r start build check transfer syncs renames total <<<"${PHASES[$name/$t]}"
-    phase_row "$name" "$t" "$start" "$build" "$check" "$transfer" \
+    read -r start build walk syncs renames total <<<"${PHASES[$name/$t]}"
+    phase_row "$name" "$t" "$start" "$build" "$walk" \
       "$(awk -v a="$syncs" -v b="$renames" 'BEGIN { printf "%.3f", a + b }')" "$total"
   done
 done
 echo "start = to \"Creating index to database.\"; build = to \"Checking the HomeBBS fields:\";"
-echo "check = to \"Sorting database - transferring records:\"; transfer = to the end of the pass's last"
-echo "progress line; syncs+renames = closing and syncing the files, then the renames, to \"Done.\";"
+echo "check+transfer = the two passes, which run as one walk, to the end of the transfer's last progress"
+echo "line; syncs+renames = closing and syncing the files, then the renames, to \"Done.\";"
 echo "total = to the program's end. The console lines are stamped as they arrive (bench/timeline.cpp)."
 echo "Every run's times: $LOG"

@@ -43,7 +43,7 @@ WpBytes repaired_record(WP_REC& ENTRY, const WP_REC& HOMEENTRY) {
 }  // namespace
 
 HomeBbsCheck::HomeBbsCheck(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, TextFile& console,
-                           const std::atomic<bool>& interrupted, std::size_t window)
+                           const std::atomic<bool>& interrupted, const WorkerPool& pool)
     : TOP_(TOP),
       database_(database),
       checksum_(checksum),
@@ -52,7 +52,7 @@ HomeBbsCheck::HomeBbsCheck(WpIndex& TOP, RecordFile& database, RecordChecksum& c
       // Buckets 0..39 stand one after another in the index: the walk.
       walk_(TOP.entries().first(TOP.entries().size() - TOP.bucket(REJECTED_BUCKET).size())),
       chunks_((walk_.size() + kChunkEntries - 1) / kChunkEntries),
-      results_(std::max<std::size_t>(window, 1)),
+      results_(chunks_in_flight(pool)),
       batch_(console),
       progress_(batch_) {
   say_line(console, "Checking the HomeBBS fields:");
@@ -157,10 +157,10 @@ void HomeBbsCheck::finish() {
 
 void check_home_bbs(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, TextFile& console,
                     const std::atomic<bool>& interrupted, WorkerPool& pool) {
-  const std::size_t window = chunks_in_flight(pool);
-  HomeBbsCheck check(TOP, database, checksum, console, interrupted, window);
+  HomeBbsCheck check(TOP, database, checksum, console, interrupted, pool);
   pool.ordered(
-      check.chunks(), [&](std::size_t c) { check.look_up(c); }, [&](std::size_t c) { check.repair(c); }, window);
+      check.chunks(), [&](std::size_t c) { check.look_up(c); }, [&](std::size_t c) { check.repair(c); },
+      chunks_in_flight(pool));
   check.finish();
 }
 

@@ -20,7 +20,7 @@ namespace quivant {
 // The check in steps of kRecordsPerChunk entries of the walk (buckets 0..39
 // in list order), so that another pass can run close behind it: chunk c's
 // records and home BBS entries are looked up by look_up(c) on any thread, at
-// most `window` chunks at once (chunk c uses buffer c % window); its
+// most chunks_in_flight() chunks at once (chunk c uses buffer c % that); its
 // repairs, which depend on each other, are made by repair(c) strictly in
 // order, so the outcome is that of one repair after another. Once repair(c)
 // has returned, the index entries [0, (c + 1) * kChunkEntries) have their
@@ -33,9 +33,10 @@ class HomeBbsCheck {
  public:
   static constexpr std::size_t kChunkEntries = kRecordsPerChunk;
 
-  // Writes the pass's heading line to `console`.
+  // Writes the pass's heading line to `console`. The chunks in flight are
+  // chunks_in_flight(pool).
   HomeBbsCheck(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, TextFile& console,
-               const std::atomic<bool>& interrupted, std::size_t window);
+               const std::atomic<bool>& interrupted, const WorkerPool& pool);
   HomeBbsCheck(const HomeBbsCheck&) = delete;
   HomeBbsCheck& operator=(const HomeBbsCheck&) = delete;
 

@@ -15,9 +15,9 @@ void check_and_transfer(WpIndex& TOP, RecordFile& database, RecordChecksum& chec
   // the check has then settled every entry of that slice.
   static_assert(HomeBbsCheck::kChunkEntries == RecordTransfer::kSliceEntries);
   const std::size_t lag = chunks_in_flight(pool);
-  HomeBbsCheck check(TOP, database, checksum, console, interrupted, lag);
+  HomeBbsCheck check(TOP, database, checksum, console, interrupted, pool);
   HeldConsole transfer_console(console);
-  RecordTransfer transfer(TOP, database, out, transfer_console, interrupted, lag);
+  RecordTransfer transfer(TOP, database, out, transfer_console, interrupted, pool);
 
   bool checked = false;
   std::exception_ptr opening_failed;   // opening the erased records, while the check ran

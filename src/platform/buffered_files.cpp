@@ -123,6 +123,26 @@ bool BufferedRecordFile::write_at(std::int64_t first, std::span<const WpBytes> i
   return true;
 }
 
+void BufferedRecordFile::persist() {
+  std::string error;
+  if (os_persist(error)) return;
+  const std::lock_guard lock(persist_mutex_);
+  if (persist_error_.empty()) persist_error_ = error.empty() ? std::string("Input/output error") : error;
+}
+
+bool BufferedRecordFile::sync() {
+  if (!flush()) return false;
+  {
+    const std::lock_guard lock(persist_mutex_);
+    if (!persist_error_.empty()) {
+      error_ = persist_error_;
+      failed_ = true;
+      return false;
+    }
+  }
+  return checked(os_sync());
+}
+
 bool BufferedRecordFile::close() {
   const bool ok = flush();
   return checked(os_close()) && ok;

@@ -4,6 +4,7 @@
 // record window, the dirty range and the text buffer live here once.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,8 @@ class BufferedRecordFile : public RecordFile {
   bool holds(std::int64_t first, std::span<const WpBytes> expected, bool& same, std::string& reason) override;
   void start_writeback() override { os_start_writeback(); }
   bool flush() override;
-  bool sync() override { return flush() && checked(os_sync()); }
+  void persist() override;
+  bool sync() override;
   bool close() override;
   bool truncate(std::int64_t records) override;
   FileId id() override { return os_id(); }
@@ -60,6 +62,12 @@ class BufferedRecordFile : public RecordFile {
   // The file's size in bytes, -1 on error.
   virtual std::int64_t os_size() = 0;
   virtual bool os_sync() = 0;
+  // Makes the data written so far durable; thread-safe beside os_read and
+  // os_write. Sets `error` on a failure.
+  virtual bool os_persist(std::string& error) {
+    (void)error;
+    return true;
+  }
   virtual bool os_close() = 0;
   virtual bool os_truncate(std::int64_t bytes) = 0;
   virtual FileId os_id() = 0;
@@ -106,6 +114,8 @@ class BufferedRecordFile : public RecordFile {
   std::int64_t count_ = 0;  // records the window holds
   std::int64_t dirty_begin_ = 0, dirty_end_ = 0;  // records not yet written, [begin, end)
   bool failed_ = false;
+  std::mutex persist_mutex_;
+  std::string persist_error_;  // the first failure of persist(), for the next sync()
 };
 
 // Text gathered in a buffer and written in large pieces. A failed write makes

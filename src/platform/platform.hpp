@@ -78,6 +78,11 @@ class RecordFile {
   // Asks the system to start writing what it holds of this file to disk, so
   // that a later sync finds less to do. A hint; nothing is waited for.
   virtual void start_writeback() {}
+  // Makes what was written by number so far durable, waiting for it, from
+  // any thread beside read_at and write_at: so that the sync at the end
+  // finds little left. A failure is kept, and the next sync() fails with it,
+  // so that no error the system reports once is lost.
+  virtual void persist() {}
   // Hands buffered writes to the operating system.
   [[nodiscard]] virtual bool flush() = 0;
   // flush() and then makes the data durable (fsync).

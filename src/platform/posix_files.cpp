@@ -142,6 +142,11 @@ class PosixRecordFile final : public BufferedRecordFile {
     return ::fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   }
   bool os_sync() override { return ::fsync(fd_) == 0; }
+  bool os_persist(std::string& error) override {
+    if (::fdatasync(fd_) == 0) return true;
+    error = posix_error_text(errno);
+    return false;
+  }
   bool os_close() override {
     unmap();
     const bool ok = ::close(fd_) == 0;

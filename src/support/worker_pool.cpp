@@ -195,6 +195,49 @@ void WorkerPool::parallel_for(std::size_t count, const std::function<void(std::s
   }
 }
 
+BackgroundTask::BackgroundTask(const WorkerPool& pool, std::function<void()> task) : task_(std::move(task)) {
+  if (pool.size() == 1) return;
+  try {
+    thread_ = std::thread([this] { loop(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the task is a hint, and the run goes on without it.
+  }
+}
+
+BackgroundTask::~BackgroundTask() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  asked_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BackgroundTask::ask() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    pending_ = true;
+  }
+  asked_.notify_one();
+}
+
+void BackgroundTask::loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    asked_.wait(lock, [this] { return pending_ || stopping_; });
+    if (stopping_) return;
+    pending_ = false;
+    lock.unlock();
+    try {
+      task_();
+    } catch (...) {
+      // A hint that failed: the run goes on without it.
+    }
+    lock.lock();
+  }
+}
+
 InOrderLane::InOrderLane(std::size_t window, std::function<void(std::size_t)> step)
     : step_(std::move(step)), slots_(std::max<std::size_t>(window, 1)) {}
 

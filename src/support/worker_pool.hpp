@@ -110,6 +110,33 @@ class WorkerPool {
   std::vector<std::thread> workers_;
 };
 
+// A task run on a thread of its own, beside the workers, each time it is
+// asked for; asks made while it runs are folded into one more run. It is for
+// work that waits long and must not hold up a pass, such as making the
+// records written so far durable. With a pool of one thread (a sequential
+// run) there is no such thread and asks are ignored: the task must be a
+// hint that the run can do without. The destructor waits for a run under
+// way, then stops the thread.
+class BackgroundTask {
+ public:
+  BackgroundTask(const WorkerPool& pool, std::function<void()> task);
+  ~BackgroundTask();
+  BackgroundTask(const BackgroundTask&) = delete;
+  BackgroundTask& operator=(const BackgroundTask&) = delete;
+
+  void ask();
+
+ private:
+  void loop();
+
+  std::function<void()> task_;
+  std::mutex mutex_;
+  std::condition_variable asked_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the rest is ready
+};
+
 // Steps that must run one after the other, in index order, for indices
 // that become ready on several threads in any order: the thread that makes
 // the next index due ready runs its step, and then the step of every later

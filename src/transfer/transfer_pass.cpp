@@ -26,7 +26,7 @@ unsigned bucket_of(const WP_LIST& entry) { return leading_digit(entry.CALLSIGN);
 bool is_kept(unsigned bucket, bool valid) { return bucket < REJECTED_BUCKET && valid; }
 
 RecordTransfer::RecordTransfer(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console,
-                               const std::atomic<bool>& interrupted, std::size_t window)
+                               const std::atomic<bool>& interrupted, const WorkerPool& pool)
     : TOP_(TOP),
       database_(database),
       out_(out),
@@ -34,11 +34,12 @@ RecordTransfer::RecordTransfer(WpIndex& TOP, RecordFile& database, const Transfe
       interrupted_(interrupted),
       all_(TOP.entries()),
       slices_((all_.size() + kSliceEntries - 1) / kSliceEntries),
-      results_(std::max<std::size_t>(window, 1)),
+      results_(chunks_in_flight(pool)),
       batch_(console),
       // With the prefix index each group line begins with a 7-character heading.
       progress_(batch_, out.prefix_index ? 7 : 0),
-      store_lane_(results_.size(), [this](std::size_t s) { store(s, results_[s % results_.size()]); }) {
+      store_lane_(results_.size(), [this](std::size_t s) { store(s, results_[s % results_.size()]); }),
+      persist_(pool, [this] { out_.new_database.persist(); }) {
   say_line(console, "Sorting database - transferring records:");
   (void)console.flush();
   if (out.prefix_index) prefixes_.emplace(batch_, *out.prefix_index, out.today);
@@ -91,7 +92,10 @@ void RecordTransfer::store(std::size_t s, SliceResult& result) {
   try {
     write_records(out_.new_database, kept_stored_, result.kept);
     kept_stored_ += static_cast<std::int64_t>(result.kept.size());
-    if ((s + 1) % kWritebackSlices == 0) out_.new_database.start_writeback();
+    if ((s + 1) % kWritebackSlices == 0) {
+      out_.new_database.start_writeback();
+      persist_.ask();
+    }
   } catch (...) {
     result.kept_failure = std::current_exception();
     store_failed_ = true;
@@ -152,11 +156,10 @@ void RecordTransfer::finish() {
 
 void transfer_records(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console,
                       const std::atomic<bool>& interrupted, WorkerPool& pool) {
-  const std::size_t window = chunks_in_flight(pool);
-  RecordTransfer transfer(TOP, database, out, console, interrupted, window);
+  RecordTransfer transfer(TOP, database, out, console, interrupted, pool);
   pool.ordered(
       transfer.slices(), [&](std::size_t s) { transfer.prepare(s); }, [&](std::size_t s) { transfer.write(s); },
-      window);
+      chunks_in_flight(pool));
   transfer.finish();
 }
 

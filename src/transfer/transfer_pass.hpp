@@ -35,7 +35,7 @@ struct TransferOutputs {
 // The pass in steps of kRecordsPerChunk entries of the walk (bucket 0 to 40,
 // each in list order), so that it can run close behind another pass: slice
 // s is read, normalised and formatted by prepare(s) on any thread, at most
-// `window` slices at once (slice s uses buffer s % window), and then
+// chunks_in_flight() slices at once (slice s uses buffer s % that), and then
 // written by write(s), strictly in order. Each record goes to the place its
 // position in the walk gives it; the listing, HROUTE lines, prefix counts
 // and console row are taken in walk order, so every output is that of one
@@ -58,9 +58,10 @@ class RecordTransfer {
  public:
   static constexpr std::size_t kSliceEntries = kRecordsPerChunk;
 
-  // Writes the pass's heading line to `console`.
+  // Writes the pass's heading line to `console`. The slices in flight are
+  // chunks_in_flight(pool).
   RecordTransfer(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console,
-                 const std::atomic<bool>& interrupted, std::size_t window);
+                 const std::atomic<bool>& interrupted, const WorkerPool& pool);
   RecordTransfer(const RecordTransfer&) = delete;
   RecordTransfer& operator=(const RecordTransfer&) = delete;
 
@@ -113,6 +114,10 @@ class RecordTransfer {
   InOrderLane store_lane_;
   bool store_failed_ = false;
   std::int64_t kept_stored_ = 0;  // records stored so far
+  // Makes the new database's records durable as they are stored, so that
+  // the sync at the end finds little left (a disk cache written back only
+  // when asked would otherwise hold them all).
+  BackgroundTask persist_;
   std::int64_t erased_base_ = 0;  // where the erased records start
 };
 
