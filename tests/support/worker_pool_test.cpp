@@ -318,6 +318,98 @@ struct ThreadCountCase {
   unsigned expected;
 };
 
+// The steps of an InOrderLane run one at a time in index order, whatever
+// the order and the threads in which the indices become ready, as ordered()
+// hands them in: produce(i) makes i ready, consume(i) waits for its step.
+// A step's exception reaches the wait for that index only.
+TEST(InOrderLane, StepsRunInIndexOrderOneAtATimeAndAFailureStaysWithItsIndex) {
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    WorkerPool pool(threads);
+    constexpr std::size_t kCount = 400;
+    std::vector<std::size_t> order;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    std::set<std::thread::id> runners;
+    InOrderLane lane(chunks_in_flight(pool), [&](std::size_t i) {
+      if (++inside != 1) overlapped = true;
+      order.push_back(i);
+      runners.insert(std::this_thread::get_id());
+      --inside;
+      if (i == 123) throw std::runtime_error("step 123");
+    });
+    std::vector<std::string> failures;
+    pool.ordered(
+        kCount,
+        [&](std::size_t i) {
+          // Uneven work, so that the indices become ready out of order.
+          std::this_thread::sleep_for(std::chrono::microseconds((i * 7919) % 200));
+          lane.ready(i);
+        },
+        [&](std::size_t i) {
+          try {
+            lane.wait(i);
+          } catch (const std::runtime_error& e) {
+            failures.push_back(std::to_string(i) + ": " + e.what());
+          }
+        },
+        chunks_in_flight(pool));
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(order[i], i);
+    EXPECT_EQ(failures, std::vector<std::string>{"123: step 123"});
+    if (threads == 1) {
+      EXPECT_EQ(runners.size(), 1u);
+    }
+  }
+}
+
+// A BackgroundTask runs on a thread of its own, folds the asks made while it
+// runs into one more run, and is waited for by its destructor; with a pool
+// of one thread it never runs.
+TEST(BackgroundTask, RunsBesideTheCallerFoldsAsksAndIsWaitedFor) {
+  {
+    WorkerPool pool(4);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> runs{0};
+    std::atomic<bool> started{false};
+    std::thread::id runner;  // under m
+    {
+      BackgroundTask task(pool, [&] {
+        std::unique_lock lock(m);
+        runner = std::this_thread::get_id();
+        started = true;
+        cv.wait_for(lock, 20s, [&] { return release; });
+        ++runs;
+      });
+      task.ask();  // the first run starts and waits
+      while (!started) std::this_thread::sleep_for(1ms);
+      for (int i = 0; i < 5; ++i) task.ask();  // folded into one more run
+      {
+        const std::lock_guard lock(m);
+        release = true;
+      }
+      cv.notify_all();
+      while (runs < 2) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(runs, 2);
+    const std::lock_guard lock(m);
+    EXPECT_NE(runner, std::this_thread::get_id());
+  }
+  {
+    WorkerPool sequential(1);
+    std::atomic<int> runs{0};
+    {
+      BackgroundTask task(sequential, [&] { ++runs; });
+      task.ask();
+    }
+    EXPECT_EQ(runs, 0);
+  }
+}
+
 TEST(ThreadCount, TakesAWholeNumberOverrideElseTheCpusCapped) {
   const ThreadCountCase cases[] = {
       {"1", 12, 1},
