@@ -87,36 +87,34 @@ void install_bus_error_handler() {
   (void)installed;
 }
 
-// A copy out of a mapping; false if a bus error cut it short.
-bool copy_from_map(void* to, const void* from, std::size_t bytes) {
+// Runs `access`, a read of a mapping, under the guard; false if a bus error
+// cut it short. `access` must own nothing that needs destroying: the jump
+// skips its end.
+template <class Access>
+bool guarded(const Access& access) {
   sigjmp_buf jump;
   if (sigsetjmp(jump, 0) != 0) {
     bus_error_jump = nullptr;
     return false;
   }
-  // The fences keep the compiler from moving the copy out from under the
+  // The fences keep the compiler from moving the access out from under the
   // guard: the handler reads the pointer behind its back.
   bus_error_jump = &jump;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(to, from, bytes);
+  access();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   bus_error_jump = nullptr;
   return true;
 }
 
+// A copy out of a mapping; false if a bus error cut it short.
+bool copy_from_map(void* to, const void* from, std::size_t bytes) {
+  return guarded([&] { std::memcpy(to, from, bytes); });
+}
+
 // A comparison with a mapping; false if a bus error cut it short.
 bool compare_with_map(const void* map, const void* expected, std::size_t bytes, bool& same) {
-  sigjmp_buf jump;
-  if (sigsetjmp(jump, 0) != 0) {
-    bus_error_jump = nullptr;
-    return false;
-  }
-  bus_error_jump = &jump;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  same = std::memcmp(map, expected, bytes) == 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  bus_error_jump = nullptr;
-  return true;
+  return guarded([&] { same = std::memcmp(map, expected, bytes) == 0; });
 }
 
 class PosixRecordFile final : public BufferedRecordFile {
