@@ -11,8 +11,6 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(QUIVANT_DEBIAN_ARCH armhf)
 
 set(QUIVANT_CROSS_PREFIX arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER ${QUIVANT_CROSS_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${QUIVANT_CROSS_PREFIX}-g++)
 
 # 64-bit file offsets on this 32-bit system: the erased-records file only
 # grows, and a database of 11 million records is past 2 GiB.

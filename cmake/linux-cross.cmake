@@ -1,6 +1,10 @@
-# What the Linux cross toolchains share: the cross environment's headers and
-# libraries, the host's programs, and qemu-user to run the tests. Included by
-# a toolchain file that sets QUIVANT_CROSS_PREFIX and QUIVANT_QEMU_NAME.
+# What the Linux cross toolchains share: Debian's cross compilers, the cross
+# environment's headers and libraries, the host's programs, and qemu-user to
+# run the tests. Included by a toolchain file that sets QUIVANT_CROSS_PREFIX
+# and QUIVANT_QEMU_NAME.
+
+set(CMAKE_C_COMPILER ${QUIVANT_CROSS_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${QUIVANT_CROSS_PREFIX}-g++)
 
 # Headers and libraries only from the cross environment, programs from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${QUIVANT_CROSS_PREFIX})

@@ -22,33 +22,28 @@ void check_and_transfer(WpIndex& TOP, RecordFile& database, RecordChecksum& chec
   bool checked = false;
   std::exception_ptr opening_failed;   // opening the erased records, while the check ran
   std::exception_ptr transfer_failed;  // a stop of the transfer, while the check ran
-  bool erased_open = false;
-  const auto open_erased_file = [&] {
-    transfer.set_erased(open_erased());
-    erased_open = true;
-  };
   // Where a run of one pass after the other has the check behind it.
   const auto end_check = [&] {
     check.finish();
     checked = true;
     if (opening_failed) std::rethrow_exception(opening_failed);
-    if (!erased_open && any_erased(TOP)) open_erased_file();
+    if (!transfer.has_erased() && any_erased(TOP)) transfer.set_erased(open_erased());
     transfer_console.let_through();
     if (transfer_failed) std::rethrow_exception(transfer_failed);
   };
   // A failure of the transfer waits for the check to go through.
   const auto transfer_step = [&](std::size_t s) {
     if (opening_failed || transfer_failed) return;
-    try {
-      if (transfer.needs_erased(s)) {
-        try {
-          open_erased_file();
-        } catch (...) {
-          if (checked) throw;
-          opening_failed = std::current_exception();
-          return;
-        }
+    if (transfer.needs_erased(s)) {
+      try {
+        transfer.set_erased(open_erased());
+      } catch (...) {
+        if (checked) throw;
+        opening_failed = std::current_exception();
+        return;
       }
+    }
+    try {
       transfer.write(s);
     } catch (...) {
       if (checked) throw;

@@ -111,7 +111,7 @@ void RecordTransfer::store(std::size_t s, SliceResult& result) {
 }
 
 bool RecordTransfer::needs_erased(std::size_t s) const {
-  return out_.erased == nullptr && !results_[s % results_.size()].erased.empty();
+  return !has_erased() && !results_[s % results_.size()].erased.empty();
 }
 
 void RecordTransfer::set_erased(RecordFile& erased) {

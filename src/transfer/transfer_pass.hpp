@@ -67,6 +67,8 @@ class RecordTransfer {
 
   std::size_t slices() const { return slices_; }
   void prepare(std::size_t s);
+  // True once an erased-records file was given.
+  bool has_erased() const { return out_.erased != nullptr; }
   // True when slice s (prepared) has erased records and no erased-records
   // file was given yet.
   bool needs_erased(std::size_t s) const;
