@@ -10,9 +10,9 @@
 namespace quivant {
 
 void check_unchanged(Platform& platform, const std::string& database, const FileLock& lock, std::int64_t bytes,
-                     const RecordChecksum& expected, WorkerPool& pool) {
+                     std::size_t record_size, const RecordChecksum& expected, WorkerPool& pool) {
   if (platform.file_id(database) != lock.id()) stop(Error::database_changed, {database});
-  Opened<RecordFile> opened = platform.open_records_readonly(database);
+  Opened<RecordFile> opened = platform.open_records_readonly(database, record_size);
   if (!opened) stop_read_error(database, opened.error.reason);
   RecordFile& file = *opened.file;
   if (file.id() != lock.id()) stop(Error::database_changed, {database});
@@ -20,7 +20,7 @@ void check_unchanged(Platform& platform, const std::string& database, const File
   if (now < 0) stop_read_error(database, file.last_error());
   if (now != bytes) stop(Error::database_changed, {database});
 
-  const std::int64_t records = bytes / static_cast<std::int64_t>(WP_RECORD_SIZE);
+  const std::int64_t records = bytes / static_cast<std::int64_t>(record_size);
   constexpr auto kChunk = static_cast<std::int64_t>(kRecordsPerChunk);
   const auto chunks = static_cast<std::size_t>((records + kChunk - 1) / kChunk);
   std::vector<RecordChecksum> sums(chunks);

@@ -12,10 +12,10 @@
 namespace quivant {
 
 // Reads `database` afresh through its name, in chunks on `pool`: it must
-// still be the locked file, of `bytes` bytes, and its records must give
-// `expected`. Otherwise error 11 naming the database; a failed read is
-// error 100.
+// still be the locked file, of `bytes` bytes, and its records of
+// `record_size` bytes must give `expected`. Otherwise error 11 naming the
+// database; a failed read is error 100.
 void check_unchanged(Platform& platform, const std::string& database, const FileLock& lock, std::int64_t bytes,
-                     const RecordChecksum& expected, WorkerPool& pool);
+                     std::size_t record_size, const RecordChecksum& expected, WorkerPool& pool);
 
 }  // namespace quivant

@@ -10,6 +10,10 @@ bool is_switch(const std::string& s) {
   return !s.empty() && s[0] == '/' && s.find('/', 1) == std::string::npos;
 }
 
+constexpr std::string_view kRecordSizeOption = "--record-size";
+
+bool is_record_size_option(const std::string& s) { return s.starts_with(kRecordSizeOption); }
+
 GnuOption gnu_option(const std::string& s) {
   if (s == "--help" || s == "-h") return GnuOption::help;
   if (s == "--version") return GnuOption::version;
@@ -24,9 +28,17 @@ CommandLine read_command_line(const std::vector<std::string>& parameters) {
   cl.PARMNO = 1;
   std::string S = count >= 1 ? parameters[1] : std::string();
   cl.usable = count != 0;
-  while (is_switch(S) || gnu_option(S) != GnuOption::none) {
+  while (is_switch(S) || gnu_option(S) != GnuOption::none || is_record_size_option(S)) {
     if (const GnuOption option = gnu_option(S); option != GnuOption::none) {
       if (cl.option == GnuOption::none) cl.option = option;
+    } else if (is_record_size_option(S)) {
+      if (S == "--record-size=194") {
+        cl.record_size = 194;
+      } else if (S == "--record-size=202") {
+        cl.record_size = 202;
+      } else {
+        cl.bad_record_size = true;
+      }
     } else {
       // "/" alone has no letter and is skipped like an unknown switch.
       const char letter = S.size() > 1 ? UPCASE(S[1]) : '\0';

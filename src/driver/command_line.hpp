@@ -2,6 +2,7 @@
 // The command line "QUIVANT [/H] [/L] [/X] filespec", the banner and HELP.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct CommandLine {
   // --help or -h (the help, as for an unusable line), or --version, where a
   // switch may stand; the first of them decides.
   GnuOption option = GnuOption::none;
+  // --record-size=194 or --record-size=202 where a switch may stand (the
+  // last one given): the database's record size, not told from its records.
+  std::optional<std::size_t> record_size;
+  // Some other parameter there began with "--record-size".
+  bool bad_record_size = false;
   std::size_t PARMNO = 1;  // the parameter holding the file specification
   std::string filespec;    // the file specification as typed
 };
@@ -29,9 +35,9 @@ struct CommandLine {
 // specification. A switch is "/" and a letter; /H, /L, /X set their flag, any
 // other letter is skipped, and H, L or X with more characters makes the line
 // unusable. A parameter that begins with "/" and holds another "/" after it
-// is an absolute path: the file specification. --help, -h and --version are
-// recognised among the switches; any other parameter beginning with "-" is
-// the file specification.
+// is an absolute path: the file specification. --help, -h, --version and
+// --record-size=... are recognised among the switches; any other parameter
+// beginning with "-" is the file specification.
 CommandLine read_command_line(const std::vector<std::string>& parameters);
 
 // The help text and the capacity sentence.

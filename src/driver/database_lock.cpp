@@ -1,5 +1,6 @@
 #include "driver/database_lock.hpp"
 
+#include "driver/record_size_choice.hpp"
 #include "support/stops.hpp"
 
 namespace quivant {
@@ -29,7 +30,7 @@ LockedDatabase lock_database(Platform& platform, const std::string& filespec) {
 
     if (const auto writer = platform.other_writer(*attempt.lock))
       stop(Error::database_open_elsewhere, {db.path, *writer});
-    Opened<RecordFile> opened = platform.open_records(db.path);
+    Opened<RecordFile> opened = platform.open_records(db.path, UNSIZED_RECORDS);
     if (opened.error.in_use) stop(Error::database_open_elsewhere, {db.path});
     if (!opened) not_found(filespec, opened.error);
     if (opened.file->id() != attempt.lock->id()) continue;

@@ -13,7 +13,7 @@ namespace quivant {
 struct LockedDatabase {
   std::string path;                    // the name the run works on: the file specification, links followed
   std::unique_ptr<FileLock> lock;      // held until the run ends
-  std::unique_ptr<RecordFile> file;    // SRC, open for reading and writing
+  std::unique_ptr<RecordFile> file;    // SRC, open for reading and writing, unsized (UNSIZED_RECORDS)
   FileOwner owner;                     // what the run's new files are given
 };
 

@@ -6,6 +6,7 @@
 #include "driver/check_and_transfer.hpp"
 #include "driver/command_line.hpp"
 #include "driver/database_lock.hpp"
+#include "driver/record_size_choice.hpp"
 #include "driver/replacement.hpp"
 #include "driver/run_state.hpp"
 #include "driver/work_files.hpp"
@@ -54,11 +55,13 @@ std::int32_t capacity_of(std::int32_t free_bytes) {
   return static_cast<std::int32_t>((static_cast<std::int64_t>(free_bytes) - 256) / 16);
 }
 
-// The console lines of the database's size: its whole records, and a
-// warning for bytes after the last of them, which the run leaves out.
-void report_size(TextFile& console, std::int64_t bytes, std::int32_t CAPACITY) {
-  const auto whole = static_cast<std::int64_t>(WP_RECORD_SIZE);
+// The console lines of the database's size: its whole records, the record
+// size where it is not the usual 194 bytes, and a warning for bytes after
+// the last record, which the run leaves out.
+void report_size(TextFile& console, std::int64_t bytes, std::size_t record_size, std::int32_t CAPACITY) {
+  const auto whole = static_cast<std::int64_t>(record_size);
   say_line(console, cat({"WP Database currently has ", NUMBER(bytes / whole), " records."}));
+  if (record_size == WIDE_RECORD_SIZE) say_line(console, "Records are 202 bytes long (64-bit Linux FBB).");
   if (bytes % whole != 0)
     say_line(console, cat({"*** WARNING: ", NUMBER(bytes % whole), " bytes after the last whole record are left out."}));
   say_line(console, cat({"There is sufficient conventional RAM to sort ", NUMBER(CAPACITY), " records."}));
@@ -78,7 +81,13 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   say_line(console, "");
   const std::int32_t CAPACITY = capacity_of(platform.free_heap());
 
-  COPYRIGHT(console, BANNER_YEAR, banner_title(), cl.usable);
+  // A record size the run cannot take stops it before anything is opened.
+  const bool bad_record_size = cl.bad_record_size && cl.option != GnuOption::help;
+  COPYRIGHT(console, BANNER_YEAR, banner_title(), cl.usable || bad_record_size);
+  if (bad_record_size) {
+    say_line(console, RECORD_SIZE_HINT);
+    return spec_of(Error::record_size_unknown).exit_code;
+  }
   if (!cl.usable) {
     HELP(console, CAPACITY);
     return 0;
@@ -90,23 +99,25 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   state.database_lock = std::move(locked.lock);
   state.database = std::move(locked.file);
   RecordFile& database = *state.database;
+  const std::size_t record_size = choose_record_size(database, cl.record_size);
   say_line(console, "Index entries occupy 13 bytes.");
   const std::int64_t bytes = database.byte_size();
   if (bytes < 0) stop_read_error(database_name, database.last_error());
-  const std::int64_t COUNT = bytes / static_cast<std::int64_t>(WP_RECORD_SIZE);
-  report_size(console, bytes, CAPACITY);
+  const std::int64_t COUNT = bytes / static_cast<std::int64_t>(record_size);
+  report_size(console, bytes, record_size, CAPACITY);
   if (CAPACITY < COUNT) stop(Error::not_enough_memory);
 
   const std::string today = TODAY(platform);
   const std::atomic<bool>& interrupted = platform.interrupted();
   remove_leftover_second_name(platform, database_name, console);
-  state.work = create_work_files(platform, cl, database_name, locked.owner, today);
+  state.work = create_work_files(platform, cl, database_name, record_size, locked.owner, today);
   WorkFiles& work = state.work;
+  refuse_erased_of_other_size(platform, work.S + ".DEL", record_size);
   WorkerPool pool(thread_count(platform.environment("QUIVANT_THREADS"), platform.cpu_count()));
   RecordChecksum checksum;
   WpIndex TOP = build_index(database, COUNT, checksum, console, interrupted, pool);
   const auto open_erased = [&]() -> RecordFile& {
-    state.erased = open_erased_records(platform, work.S, locked.owner);
+    state.erased = open_erased_records(platform, work.S, record_size, locked.owner);
     return *state.erased.file;
   };
   check_and_transfer(TOP, database, checksum,
@@ -114,7 +125,7 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
                                      work.hroute.get(), today},
                      open_erased, console, interrupted, pool);
   close_files(platform, database_name, state.database, work, state.erased, pool);
-  check_unchanged(platform, database_name, *state.database_lock, bytes, checksum, pool);
+  check_unchanged(platform, database_name, *state.database_lock, bytes, record_size, checksum, pool);
   // The sorted copy must still be this run's own under its name.
   if (platform.file_id(work.S + ".$$$") != work.new_database_lock->id()) stop(Error::cant_replace, {database_name});
   // The last moment a stop may come: from "Renaming files." on, the

@@ -59,11 +59,12 @@ std::unique_ptr<TextFile> create_text_work_file(Platform& platform, Error error,
 
 // The new database: always a file of its own, made by this run and locked
 // from the start, so that no run can take it over half written.
-void create_new_database(Platform& platform, const std::string& target, const FileOwner& owner, WorkFiles& work) {
+void create_new_database(Platform& platform, const std::string& target, std::size_t record_size,
+                         const FileOwner& owner, WorkFiles& work) {
   switch (platform.file_kind(target)) {
     case FileKind::directory: {
       // Stays error 2, with the system's own words for it.
-      const Opened<RecordFile> refused = platform.create_records(target, owner, false);
+      const Opened<RecordFile> refused = platform.create_records(target, record_size, owner, false);
       cannot_create(Error::cant_create_target, target, refused.error);
     }
     case FileKind::regular: {
@@ -81,7 +82,7 @@ void create_new_database(Platform& platform, const std::string& target, const Fi
     case FileKind::none:
       break;
   }
-  Opened<RecordFile> created = platform.create_records(target, owner, true);
+  Opened<RecordFile> created = platform.create_records(target, record_size, owner, true);
   if (!created) cannot_create(Error::cant_create_target, target, created.error);
   LockAttempt lock = platform.lock_file(target);
   if (!lock.lock || lock.lock->id() != created.file->id()) stop(Error::database_in_use, {target});
@@ -108,11 +109,11 @@ void remove_leftover_second_name(Platform& platform, const std::string& database
 }
 
 WorkFiles create_work_files(Platform& platform, const CommandLine& cl, const std::string& database,
-                            const FileOwner& owner, std::string_view today) {
+                            std::size_t record_size, const FileOwner& owner, std::string_view today) {
   WorkFiles work;
   work.S = base_name(database);
   refuse_clashing_names(platform, cl, database, work.S);
-  create_new_database(platform, work.S + ".$$$", owner, work);
+  create_new_database(platform, work.S + ".$$$", record_size, owner, work);
   if (cl.INDEXING) work.prefix_index = create_text_work_file(platform, Error::cant_create_index, work.S + ".IDX", owner);
   if (cl.LISTING) {
     work.listing = create_text_work_file(platform, Error::cant_create_listing, work.S + ".LST", owner);
@@ -124,18 +125,19 @@ WorkFiles create_work_files(Platform& platform, const CommandLine& cl, const std
   return work;
 }
 
-ErasedRecords open_erased_records(Platform& platform, const std::string& S, const FileOwner& owner) {
+ErasedRecords open_erased_records(Platform& platform, const std::string& S, std::size_t record_size,
+                                  const FileOwner& owner) {
   const std::string name = S + ".DEL";
   const FileKind kind = platform.file_kind(name);
   if (kind == FileKind::other) cannot_create(Error::cant_create_erased, name, kNotRegular);
   ErasedRecords erased;
-  Opened<RecordFile> opened = platform.open_records(name);
+  Opened<RecordFile> opened = platform.open_records(name, record_size);
   if (opened) {
     erased.file = std::move(opened.file);
     RecordFile& killed = *erased.file;
     const std::int64_t bytes = killed.byte_size();
     if (bytes < 0) stop_read_error(name, killed.last_error());
-    const std::int64_t records = bytes / static_cast<std::int64_t>(WP_RECORD_SIZE);
+    const std::int64_t records = bytes / static_cast<std::int64_t>(record_size);
     erased.records_before = records;
     erased.bytes_before = bytes;
     if (records > 2) killed.seek(records - 2);
@@ -146,7 +148,7 @@ ErasedRecords open_erased_records(Platform& platform, const std::string& S, cons
   // An existing file that cannot be opened is never emptied: it holds the
   // records of earlier runs.
   if (kind == FileKind::regular) cannot_create(Error::cant_create_erased, name, opened.error);
-  Opened<RecordFile> created = platform.create_records(name, owner, kind == FileKind::none);
+  Opened<RecordFile> created = platform.create_records(name, record_size, owner, kind == FileKind::none);
   if (!created) cannot_create(Error::cant_create_erased, name, created.error);
   erased.file = std::move(created.file);
   return erased;

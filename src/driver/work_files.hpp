@@ -44,16 +44,18 @@ void remove_leftover_second_name(Platform& platform, const std::string& database
 // a database whose name is one of the work files' (error 8), and creates the
 // new database (error 2; error 9 if another run holds an existing one), the
 // prefix index (3), the listing with its heading dated `today` (4) and
-// HROUTE.FBB (5) as switched. A work file's name must be a regular file or
+// HROUTE.FBB (5) as switched. The new database has records of `record_size`. A work file's name must be a regular file or
 // nothing: a link, FIFO or device in its place is refused (the new
 // database's old name is removed instead). New files get `owner`. Files
 // created before a failure are closed (and flushed) as the stop unwinds.
 WorkFiles create_work_files(Platform& platform, const CommandLine& cl, const std::string& database,
-                            const FileOwner& owner, std::string_view today);
+                            std::size_t record_size, const FileOwner& owner, std::string_view today);
 
-// Base + ".DEL" opened and positioned after its last whole record, or created
-// with `owner` (error 6). A failed size or read is error 100.
-ErasedRecords open_erased_records(Platform& platform, const std::string& S, const FileOwner& owner);
+// Base + ".DEL" opened and positioned after its last whole record of
+// `record_size` bytes, or created with `owner` (error 6). A failed size or
+// read is error 100.
+ErasedRecords open_erased_records(Platform& platform, const std::string& S, std::size_t record_size,
+                                  const FileOwner& owner);
 
 // Takes back what this run appended to the erased-records file: its records
 // are still in the database. Failures are ignored; the run is stopping.

@@ -91,10 +91,7 @@ void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> en
 void write_corrections(RecordFile& database, std::int64_t first, const ChunkResult& result) {
   if (result.low >= result.high) return;
   const std::int64_t at = first + static_cast<std::int64_t>(result.low);
-  bool same = true;
-  std::string reason;
-  if (!database.holds(at, result.as_read, same, reason)) stop_read_error(database.name(), reason);
-  if (!same) stop(Error::database_changed, {database.name()});
+  if (!records_hold(database, at, result.as_read)) stop(Error::database_changed, {database.name()});
   write_records(database, at, std::span<const WpBytes>(result.records).subspan(result.low, result.high - result.low));
 }
 

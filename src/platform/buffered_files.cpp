@@ -6,8 +6,16 @@
 
 namespace quivant {
 
-BufferedRecordFile::BufferedRecordFile(std::string name) : name_(std::move(name)) {
-  window_.resize(static_cast<std::size_t>(kWindowRecords) * WP_RECORD_SIZE);
+BufferedRecordFile::BufferedRecordFile(std::string name, std::size_t record_size)
+    : RecordFile(record_size), name_(std::move(name)) {
+  window_.resize(static_cast<std::size_t>(kWindowRecords) * record_size);
+}
+
+void BufferedRecordFile::set_record_size(std::size_t bytes) {
+  RecordFile::set_record_size(bytes);
+  window_.assign(static_cast<std::size_t>(kWindowRecords) * bytes, 0);
+  start_ = count_ = 0;
+  dirty_begin_ = dirty_end_ = 0;
 }
 
 std::int64_t BufferedRecordFile::byte_size() {
@@ -17,7 +25,7 @@ std::int64_t BufferedRecordFile::byte_size() {
   return bytes;
 }
 
-bool BufferedRecordFile::read(WpBytes& out) {
+bool BufferedRecordFile::read(std::span<std::uint8_t> out) {
   if (failed_) return false;
   if (!in_window(pos_)) {
     // Records not yet written all lie in the window: a read elsewhere does
@@ -29,17 +37,17 @@ bool BufferedRecordFile::read(WpBytes& out) {
         return false;
       }
     } else {
-      if (!read_at(pos_, std::span<WpBytes>(&out, 1), error_)) return false;
+      if (!read_at(pos_, out, error_)) return false;
       ++pos_;
       return true;
     }
   }
-  std::memcpy(out.data(), slot(pos_), WP_RECORD_SIZE);
+  std::memcpy(out.data(), slot(pos_), record_size());
   ++pos_;
   return true;
 }
 
-bool BufferedRecordFile::write(const WpBytes& in) {
+bool BufferedRecordFile::write(std::span<const std::uint8_t> in) {
   if (failed_) return false;
   if (!in_window(pos_)) {
     if (pos_ == start_ + count_ && count_ < kWindowRecords) {
@@ -50,7 +58,7 @@ bool BufferedRecordFile::write(const WpBytes& in) {
       count_ = 1;
     }
   }
-  std::memcpy(slot(pos_), in.data(), WP_RECORD_SIZE);
+  std::memcpy(slot(pos_), in.data(), record_size());
   if (dirty_end_ == dirty_begin_) {
     dirty_begin_ = pos_;
     dirty_end_ = pos_ + 1;
@@ -65,7 +73,7 @@ bool BufferedRecordFile::write(const WpBytes& in) {
 bool BufferedRecordFile::flush() {
   if (failed_) return false;
   if (dirty_end_ == dirty_begin_) return true;
-  const auto bytes = static_cast<std::size_t>(dirty_end_ - dirty_begin_) * WP_RECORD_SIZE;
+  const auto bytes = static_cast<std::size_t>(dirty_end_ - dirty_begin_) * record_size();
   const bool ok = checked(os_write(offset_of(dirty_begin_), slot(dirty_begin_), bytes));
   dirty_begin_ = dirty_end_ = 0;
   if (!ok) {
@@ -94,29 +102,29 @@ std::optional<bool> through_mapping(BufferedRecordFile::Mapped mapped, std::stri
 
 }  // namespace
 
-bool BufferedRecordFile::read_at(std::int64_t first, std::span<WpBytes> out, std::string& reason) {
+bool BufferedRecordFile::read_at(std::int64_t first, std::span<std::uint8_t> out, std::string& reason) {
   // One record, out of order: from the mapping where there is one.
-  if (out.size() == 1)
-    if (const auto done = through_mapping(os_read_mapped(first, out[0]), reason)) return *done;
-  const auto bytes = static_cast<std::int64_t>(out.size_bytes());
-  const std::int64_t got = os_read(offset_of(first), reinterpret_cast<std::uint8_t*>(out.data()), out.size_bytes());
+  if (out.size() == record_size())
+    if (const auto done = through_mapping(os_read_mapped(first, out), reason)) return *done;
+  const auto bytes = static_cast<std::int64_t>(out.size());
+  const std::int64_t got = os_read(offset_of(first), out.data(), out.size());
   if (got == bytes) return true;
   reason = got < 0 ? os_error() : std::string();
   return false;
 }
 
-bool BufferedRecordFile::holds(std::int64_t first, std::span<const WpBytes> expected, bool& same,
+bool BufferedRecordFile::holds(std::int64_t first, std::span<const std::uint8_t> expected, bool& same,
                                std::string& reason) {
   if (const auto done = through_mapping(os_compare_mapped(first, expected, same), reason)) return *done;
   return RecordFile::holds(first, expected, same, reason);
 }
 
-bool BufferedRecordFile::write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) {
+bool BufferedRecordFile::write_at(std::int64_t first, std::span<const std::uint8_t> in, std::string& reason) {
   if (in.empty()) return true;
   // Written by the system, never through a mapping: a process killed in the
   // middle of a copy into a mapping leaves a record half written, while the
   // system copies a write whole, or up to a page boundary at worst.
-  if (!os_write(offset_of(first), reinterpret_cast<const std::uint8_t*>(in.data()), in.size_bytes())) {
+  if (!os_write(offset_of(first), in.data(), in.size())) {
     reason = os_error();
     return false;
   }
@@ -158,7 +166,7 @@ bool BufferedRecordFile::truncate(std::int64_t records) {
 bool BufferedRecordFile::fill(std::int64_t from) {
   const std::int64_t n = os_read(offset_of(from), window_.data(), window_.size());
   start_ = from;
-  count_ = n < 0 ? 0 : n / static_cast<std::int64_t>(WP_RECORD_SIZE);
+  count_ = n < 0 ? 0 : n / static_cast<std::int64_t>(record_size());
   if (n < 0) error_ = os_error();
   return n >= 0;
 }

@@ -28,18 +28,19 @@ class BufferedRecordFile : public RecordFile {
  public:
   static constexpr std::int64_t kWindowRecords = 512;
 
-  explicit BufferedRecordFile(std::string name);
+  BufferedRecordFile(std::string name, std::size_t record_size);
 
   const std::string& name() const override { return name_; }
   std::int64_t byte_size() override;
   std::int64_t position() const override { return pos_; }
   void seek(std::int64_t record) override { pos_ = record; }
-  bool read(WpBytes& out) override;
-  bool write(const WpBytes& in) override;
+  void set_record_size(std::size_t bytes) override;
+  bool read(std::span<std::uint8_t> out) override;
+  bool write(std::span<const std::uint8_t> in) override;
   void will_read(std::int64_t record) override { os_prefetch(record); }
-  bool read_at(std::int64_t first, std::span<WpBytes> out, std::string& reason) override;
-  bool write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) override;
-  bool holds(std::int64_t first, std::span<const WpBytes> expected, bool& same, std::string& reason) override;
+  bool read_at(std::int64_t first, std::span<std::uint8_t> out, std::string& reason) override;
+  bool write_at(std::int64_t first, std::span<const std::uint8_t> in, std::string& reason) override;
+  bool holds(std::int64_t first, std::span<const std::uint8_t> expected, bool& same, std::string& reason) override;
   void start_writeback() override { os_start_writeback(); }
   bool flush() override;
   void persist() override;
@@ -73,15 +74,16 @@ class BufferedRecordFile : public RecordFile {
   virtual FileId os_id() = 0;
   // The system's text for the error of the os_ call that just failed.
   virtual std::string os_error() const = 0;
-  // A read of `record` out of order from a mapping of the file, if there is one.
-  virtual Mapped os_read_mapped(std::int64_t record, WpBytes& out) {
+  // A read of `record` out of order into `out` (one record) from a mapping
+  // of the file, if there is one.
+  virtual Mapped os_read_mapped(std::int64_t record, std::span<std::uint8_t> out) {
     (void)record;
     (void)out;
     return Mapped::unavailable;
   }
-  // A comparison of records [first, first + expected.size()) with
-  // `expected` through that mapping, if there is one.
-  virtual Mapped os_compare_mapped(std::int64_t first, std::span<const WpBytes> expected, bool& same) {
+  // A comparison of the records from `first` on with `expected` through
+  // that mapping, if there is one.
+  virtual Mapped os_compare_mapped(std::int64_t first, std::span<const std::uint8_t> expected, bool& same) {
     (void)first;
     (void)expected;
     (void)same;
@@ -90,14 +92,14 @@ class BufferedRecordFile : public RecordFile {
   virtual void os_prefetch(std::int64_t record) { (void)record; }
   virtual void os_start_writeback() {}
 
-  static std::int64_t offset_of(std::int64_t record) {
-    return record * static_cast<std::int64_t>(WP_RECORD_SIZE);
+  std::int64_t offset_of(std::int64_t record) const {
+    return record * static_cast<std::int64_t>(record_size());
   }
 
  private:
   bool in_window(std::int64_t record) const { return record >= start_ && record < start_ + count_; }
   std::uint8_t* slot(std::int64_t record) {
-    return window_.data() + static_cast<std::size_t>(record - start_) * WP_RECORD_SIZE;
+    return window_.data() + static_cast<std::size_t>(record - start_) * record_size();
   }
   bool fill(std::int64_t from);  // expects no dirty range
   // Notes the system's error of a failed call; passes the result on.

@@ -4,7 +4,6 @@
 // command line, files, erase, rename, the clock and standard output.
 // PosixPlatform is the real one; tests use FakePlatform.
 
-#include <array>
 #include <atomic>
 #include <algorithm>
 #include <cstdint>
@@ -17,12 +16,6 @@
 
 namespace quivant {
 
-inline constexpr std::size_t WP_RECORD_SIZE = 194;
-using WpBytes = std::array<std::uint8_t, WP_RECORD_SIZE>;
-// Records stand back to back in memory as in a file: a span of them is one
-// block of bytes for a single read or write.
-static_assert(sizeof(WpBytes) == WP_RECORD_SIZE);
-
 // Which file a name or an open file is: device and inode (volume serial and
 // file index on Windows).
 struct FileId {
@@ -31,18 +24,27 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-// A file of fixed 194-byte records, addressed by record number (from 0).
-// Offsets are record number x 194 in 64-bit arithmetic.
+// A file of fixed-size records, addressed by record number (from 0). The
+// platform knows nothing of what a record holds: it reads and writes whole
+// records as bytes. Offsets are record number x record size in 64-bit
+// arithmetic. Every span of bytes below is a whole number of records.
 class RecordFile {
  public:
+  explicit RecordFile(std::size_t record_size) : record_size_(record_size) {}
   virtual ~RecordFile() = default;
   // The name the file was opened by, for error messages.
   virtual const std::string& name() const = 0;
+  // The length of a record in bytes.
+  std::size_t record_size() const { return record_size_; }
+  // Changes the record length, before anything is read or written by
+  // record: a file whose record length is known only from its first bytes
+  // is opened with records of one byte, read, and then given its length.
+  virtual void set_record_size(std::size_t bytes) { record_size_ = bytes; }
   // Number of whole records in the file (a partial tail does not count);
   // -1 if the size cannot be read.
   [[nodiscard]] std::int64_t size() {
     const std::int64_t bytes = byte_size();
-    return bytes < 0 ? -1 : bytes / static_cast<std::int64_t>(WP_RECORD_SIZE);
+    return bytes < 0 ? -1 : bytes / static_cast<std::int64_t>(record_size_);
   }
   // The file's size in bytes, after handing buffered writes to the system;
   // -1 if it cannot be read.
@@ -50,12 +52,14 @@ class RecordFile {
   virtual std::int64_t position() const = 0;
   // Moves the current position; no I/O happens until the next read or write.
   virtual void seek(std::int64_t record) = 0;
-  // Reads the record at the current position and advances by one.
-  // False on an I/O error or a short read (nothing is advanced then).
-  [[nodiscard]] virtual bool read(WpBytes& out) = 0;
-  // Writes the record at the current position and advances by one. Writes may
-  // be buffered; a buffered failure shows at the next flush, sync or close.
-  [[nodiscard]] virtual bool write(const WpBytes& in) = 0;
+  // Reads the record at the current position into `out` (one record) and
+  // advances by one. False on an I/O error or a short read (nothing is
+  // advanced then).
+  [[nodiscard]] virtual bool read(std::span<std::uint8_t> out) = 0;
+  // Writes the record `in` at the current position and advances by one.
+  // Writes may be buffered; a buffered failure shows at the next flush, sync
+  // or close.
+  [[nodiscard]] virtual bool write(std::span<const std::uint8_t> in) = 0;
   // A hint that `record` will be read soon; it may start fetching it.
   virtual void will_read(std::int64_t record) { (void)record; }
 
@@ -63,14 +67,14 @@ class RecordFile {
   // buffered writes (the passes that use these use nothing else meanwhile).
   // read_at fills `out` with records first, first + 1, ...: false on an I/O
   // error (`reason` the system's text) or a short read (`reason` empty).
-  [[nodiscard]] virtual bool read_at(std::int64_t first, std::span<WpBytes> out, std::string& reason) = 0;
+  [[nodiscard]] virtual bool read_at(std::int64_t first, std::span<std::uint8_t> out, std::string& reason) = 0;
   // write_at stores `in` as records first, first + 1, ...: false on an error.
-  [[nodiscard]] virtual bool write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) = 0;
+  [[nodiscard]] virtual bool write_at(std::int64_t first, std::span<const std::uint8_t> in, std::string& reason) = 0;
   // Whether records first, first + 1, ... hold `expected` now (`same`), as
   // read_at would read them: false as read_at is.
-  [[nodiscard]] virtual bool holds(std::int64_t first, std::span<const WpBytes> expected, bool& same,
+  [[nodiscard]] virtual bool holds(std::int64_t first, std::span<const std::uint8_t> expected, bool& same,
                                    std::string& reason) {
-    std::vector<WpBytes> now(expected.size());
+    std::vector<std::uint8_t> now(expected.size());
     if (!read_at(first, now, reason)) return false;
     same = std::equal(now.begin(), now.end(), expected.begin(), expected.end());
     return true;
@@ -96,6 +100,9 @@ class RecordFile {
   // The system's text for the last failed operation; empty when the failure
   // had no system error (a short read).
   virtual std::string last_error() const = 0;
+
+ private:
+  std::size_t record_size_;
 };
 
 // A text file written line by line (or standard output). Buffered.
@@ -176,21 +183,25 @@ class Platform {
 
   // Every open below refuses anything but a regular file (not_regular), and
   // never follows a symbolic link in its last component nor waits on a FIFO.
+  // The record files have records of `record_size` bytes.
   // An existing file, for reading and writing.
-  virtual Opened<RecordFile> open_records(const std::string& name) = 0;
+  virtual Opened<RecordFile> open_records(const std::string& name, std::size_t record_size) = 0;
   // An existing file, for reading only.
-  virtual Opened<RecordFile> open_records_readonly(const std::string& name) = 0;
+  virtual Opened<RecordFile> open_records_readonly(const std::string& name, std::size_t record_size) = 0;
   // Created, or emptied if it exists (with `exclusive`, fails if it exists).
   // A file this call creates gets `owner`'s owner (where the system allows)
   // and permission bits before anything is written to it.
-  virtual Opened<RecordFile> create_records(const std::string& name, const FileOwner& owner, bool exclusive) = 0;
+  virtual Opened<RecordFile> create_records(const std::string& name, std::size_t record_size, const FileOwner& owner,
+                                            bool exclusive) = 0;
   virtual Opened<TextFile> create_text(const std::string& name, const FileOwner& owner) = 0;
   virtual TextFile& console() = 0;
 
   // Shorthands that keep only the file.
-  std::unique_ptr<RecordFile> open_record_file(const std::string& name) { return open_records(name).file; }
-  std::unique_ptr<RecordFile> create_record_file(const std::string& name) {
-    return create_records(name, FileOwner{}, false).file;
+  std::unique_ptr<RecordFile> open_record_file(const std::string& name, std::size_t record_size) {
+    return open_records(name, record_size).file;
+  }
+  std::unique_ptr<RecordFile> create_record_file(const std::string& name, std::size_t record_size) {
+    return create_records(name, record_size, FileOwner{}, false).file;
   }
   std::unique_ptr<TextFile> create_text_file(const std::string& name) { return create_text(name, FileOwner{}).file; }
 

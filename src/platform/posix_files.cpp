@@ -119,7 +119,8 @@ bool compare_with_map(const void* map, const void* expected, std::size_t bytes, 
 
 class PosixRecordFile final : public BufferedRecordFile {
  public:
-  PosixRecordFile(int fd, std::string name) : BufferedRecordFile(std::move(name)), fd_(fd) {}
+  PosixRecordFile(int fd, std::string name, std::size_t record_size)
+      : BufferedRecordFile(std::move(name), record_size), fd_(fd) {}
   ~PosixRecordFile() override {
     if (fd_ >= 0) {
       (void)flush();
@@ -163,21 +164,22 @@ class PosixRecordFile final : public BufferedRecordFile {
 
   // Records read out of order (by the transfer pass) come from a read-only
   // mapping: a copy instead of a system call each.
-  Mapped os_read_mapped(std::int64_t record, WpBytes& out) override {
+  Mapped os_read_mapped(std::int64_t record, std::span<std::uint8_t> out) override {
     if (record >= map_records()) return Mapped::unavailable;
-    return copy_from_map(out.data(), map_ + offset_of(record), WP_RECORD_SIZE) ? Mapped::done : Mapped::failed;
+    return copy_from_map(out.data(), map_ + offset_of(record), out.size()) ? Mapped::done : Mapped::failed;
   }
 
-  Mapped os_compare_mapped(std::int64_t first, std::span<const WpBytes> expected, bool& same) override {
-    if (first < 0 || first + static_cast<std::int64_t>(expected.size()) > map_records()) return Mapped::unavailable;
-    return compare_with_map(map_ + offset_of(first), expected.data(), expected.size_bytes(), same) ? Mapped::done
-                                                                                                   : Mapped::failed;
+  Mapped os_compare_mapped(std::int64_t first, std::span<const std::uint8_t> expected, bool& same) override {
+    const auto records = static_cast<std::int64_t>(expected.size() / record_size());
+    if (first < 0 || first + records > map_records()) return Mapped::unavailable;
+    return compare_with_map(map_ + offset_of(first), expected.data(), expected.size(), same) ? Mapped::done
+                                                                                             : Mapped::failed;
   }
 
   void os_prefetch(std::int64_t record) override {
     if (record < 0 || record >= map_records()) return;
     const std::uint8_t* at = map_ + offset_of(record);
-    for (std::size_t line = 0; line < WP_RECORD_SIZE + 64; line += 64) __builtin_prefetch(at + line);
+    for (std::size_t line = 0; line < record_size() + 64; line += 64) __builtin_prefetch(at + line);
   }
 
   // The writes so far start going to disk in the background, so the sync
@@ -195,7 +197,7 @@ class PosixRecordFile final : public BufferedRecordFile {
     // The first out-of-order read maps the file, whichever thread makes it.
     std::call_once(map_once_, [this] {
       struct stat st;
-      if (::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(WP_RECORD_SIZE)) {
+      if (::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(record_size())) {
         install_bus_error_handler();
         void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd_, 0);
         if (m != MAP_FAILED) {
@@ -204,7 +206,7 @@ class PosixRecordFile final : public BufferedRecordFile {
         }
       }
     });
-    return static_cast<std::int64_t>(map_bytes_ / WP_RECORD_SIZE);
+    return static_cast<std::int64_t>(map_bytes_ / record_size());
   }
 
   void unmap() {
@@ -258,8 +260,8 @@ std::string posix_error_text(int error) {
   }
 }
 
-std::unique_ptr<RecordFile> make_posix_record_file(int fd, std::string name) {
-  return std::make_unique<PosixRecordFile>(fd, std::move(name));
+std::unique_ptr<RecordFile> make_posix_record_file(int fd, std::string name, std::size_t record_size) {
+  return std::make_unique<PosixRecordFile>(fd, std::move(name), record_size);
 }
 
 std::unique_ptr<TextFile> make_posix_text_file(int fd, std::string name, bool owned, bool console) {

@@ -9,7 +9,7 @@
 namespace quivant {
 
 // Takes ownership of `fd` unless `owned` is false (standard output).
-std::unique_ptr<RecordFile> make_posix_record_file(int fd, std::string name);
+std::unique_ptr<RecordFile> make_posix_record_file(int fd, std::string name, std::size_t record_size);
 std::unique_ptr<TextFile> make_posix_text_file(int fd, std::string name, bool owned,
                                                bool console = false);
 

@@ -301,24 +301,25 @@ EmsResult PosixPlatform::overlay_ems() { return EmsResult::no_driver; }
 
 std::int32_t PosixPlatform::free_heap() { return posix_free_memory(); }
 
-Opened<RecordFile> PosixPlatform::open_records(const std::string& name) {
+Opened<RecordFile> PosixPlatform::open_records(const std::string& name, std::size_t record_size) {
   Opened<RecordFile> out;
   const int fd = open_regular(name, O_RDWR, 0, out.error);
-  if (fd >= 0) out.file = make_posix_record_file(fd, name);
+  if (fd >= 0) out.file = make_posix_record_file(fd, name, record_size);
   return out;
 }
 
-Opened<RecordFile> PosixPlatform::open_records_readonly(const std::string& name) {
+Opened<RecordFile> PosixPlatform::open_records_readonly(const std::string& name, std::size_t record_size) {
   Opened<RecordFile> out;
   const int fd = open_regular(name, O_RDONLY, 0, out.error);
-  if (fd >= 0) out.file = make_posix_record_file(fd, name);
+  if (fd >= 0) out.file = make_posix_record_file(fd, name, record_size);
   return out;
 }
 
-Opened<RecordFile> PosixPlatform::create_records(const std::string& name, const FileOwner& owner, bool exclusive) {
+Opened<RecordFile> PosixPlatform::create_records(const std::string& name, std::size_t record_size, const FileOwner& owner,
+                                                 bool exclusive) {
   Opened<RecordFile> out;
   const int fd = create_regular(name, O_RDWR, owner, exclusive, out.created, out.error);
-  if (fd >= 0) out.file = make_posix_record_file(fd, name);
+  if (fd >= 0) out.file = make_posix_record_file(fd, name, record_size);
   return out;
 }
 

@@ -88,7 +88,8 @@ std::int64_t read_upto(HANDLE handle, std::uint8_t* data, std::size_t size, std:
 
 class Win32RecordFile final : public BufferedRecordFile {
  public:
-  Win32RecordFile(HANDLE handle, std::string name) : BufferedRecordFile(std::move(name)), handle_(handle) {}
+  Win32RecordFile(HANDLE handle, std::string name, std::size_t record_size)
+      : BufferedRecordFile(std::move(name), record_size), handle_(handle) {}
   ~Win32RecordFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) {
       (void)flush();
@@ -173,8 +174,8 @@ std::optional<FileId> win32_file_id(Win32Handle handle) {
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::unique_ptr<RecordFile> make_win32_record_file(Win32Handle handle, std::string name) {
-  return std::make_unique<Win32RecordFile>(static_cast<HANDLE>(handle), std::move(name));
+std::unique_ptr<RecordFile> make_win32_record_file(Win32Handle handle, std::string name, std::size_t record_size) {
+  return std::make_unique<Win32RecordFile>(static_cast<HANDLE>(handle), std::move(name), record_size);
 }
 
 std::unique_ptr<TextFile> make_win32_text_file(Win32Handle handle, std::string name, bool owned, bool console) {

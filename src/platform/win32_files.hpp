@@ -15,7 +15,7 @@ namespace quivant {
 using Win32Handle = void*;
 
 // Takes ownership of `handle` unless `owned` is false (standard output).
-std::unique_ptr<RecordFile> make_win32_record_file(Win32Handle handle, std::string name);
+std::unique_ptr<RecordFile> make_win32_record_file(Win32Handle handle, std::string name, std::size_t record_size);
 std::unique_ptr<TextFile> make_win32_text_file(Win32Handle handle, std::string name, bool owned,
                                                bool console = false);
 

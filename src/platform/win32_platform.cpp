@@ -338,24 +338,25 @@ EmsResult Win32Platform::overlay_ems() { return EmsResult::no_driver; }
 
 std::int32_t Win32Platform::free_heap() { return win32_free_memory(); }
 
-Opened<RecordFile> Win32Platform::open_records(const std::string& name) {
+Opened<RecordFile> Win32Platform::open_records(const std::string& name, std::size_t record_size) {
   Opened<RecordFile> out;
   const HANDLE h = open_regular(name, GENERIC_READ | GENERIC_WRITE, kShareNoWriters, OPEN_EXISTING, out.error);
-  if (h != INVALID_HANDLE_VALUE) out.file = make_win32_record_file(h, name);
+  if (h != INVALID_HANDLE_VALUE) out.file = make_win32_record_file(h, name, record_size);
   return out;
 }
 
-Opened<RecordFile> Win32Platform::open_records_readonly(const std::string& name) {
+Opened<RecordFile> Win32Platform::open_records_readonly(const std::string& name, std::size_t record_size) {
   Opened<RecordFile> out;
   const HANDLE h = open_regular(name, GENERIC_READ, kShareAll, OPEN_EXISTING, out.error);
-  if (h != INVALID_HANDLE_VALUE) out.file = make_win32_record_file(h, name);
+  if (h != INVALID_HANDLE_VALUE) out.file = make_win32_record_file(h, name, record_size);
   return out;
 }
 
-Opened<RecordFile> Win32Platform::create_records(const std::string& name, const FileOwner&, bool exclusive) {
+Opened<RecordFile> Win32Platform::create_records(const std::string& name, std::size_t record_size, const FileOwner&,
+                                                 bool exclusive) {
   Opened<RecordFile> out;
   const HANDLE h = create_regular(name, GENERIC_READ | GENERIC_WRITE, exclusive, out.created, out.error);
-  if (h != INVALID_HANDLE_VALUE) out.file = make_win32_record_file(h, name);
+  if (h != INVALID_HANDLE_VALUE) out.file = make_win32_record_file(h, name, record_size);
   return out;
 }
 

@@ -28,11 +28,12 @@ class Win32Platform final : public Platform {
   // other program can open it for writing, and one that already has is
   // reported as in_use. Readers may go on reading and the name may still be
   // moved.
-  Opened<RecordFile> open_records(const std::string& name) override;
-  Opened<RecordFile> open_records_readonly(const std::string& name) override;
+  Opened<RecordFile> open_records(const std::string& name, std::size_t record_size) override;
+  Opened<RecordFile> open_records_readonly(const std::string& name, std::size_t record_size) override;
   // `owner` has no meaning here: a new file takes the permissions its folder
   // hands down.
-  Opened<RecordFile> create_records(const std::string& name, const FileOwner& owner, bool exclusive) override;
+  Opened<RecordFile> create_records(const std::string& name, std::size_t record_size, const FileOwner& owner,
+                                    bool exclusive) override;
   Opened<TextFile> create_text(const std::string& name, const FileOwner& owner) override;
   TextFile& console() override { return *console_; }
   // A symbolic link or junction, and a device name (NUL, COM1), is `other`.

@@ -1,37 +1,83 @@
 #include "support/record_access.hpp"
 
 #include <string>
+#include <vector>
 
 #include "support/stops.hpp"
 
 namespace quivant {
+namespace {
+
+bool is_wide(const RecordFile& f) { return f.record_size() == WIDE_RECORD_SIZE; }
+
+// A buffer of this thread's for records in a file's own layout, so that a
+// 194-byte file costs no allocation per call.
+std::span<std::uint8_t> layout_buffer(const RecordFile& f, std::size_t records) {
+  thread_local std::vector<std::uint8_t> buffer;
+  buffer.resize(records * f.record_size());
+  return buffer;
+}
+
+}  // namespace
 
 void READWP(RecordFile& f, std::int64_t rec, WP_REC& details) {
   if (rec != CURRENT) f.seek(rec);
   WpBytes bytes;
-  if (!f.read(bytes)) {
+  const std::span<std::uint8_t> stored = is_wide(f) ? std::span<std::uint8_t>(bytes) : layout_buffer(f, 1);
+  if (!f.read(stored)) {
     const std::string reason = f.last_error();
     // A read may first have to push out records written before it; if those
     // could not be written, the fault lies with the writes.
     if (!f.flush()) stop_write_error(f.name(), f.last_error());
     stop_read_error(f.name(), reason);
   }
+  widen_records(stored, f.record_size(), std::span<WpBytes>(&bytes, 1));
   decode_record(bytes, details);
 }
 
 void WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details) {
   if (rec != CURRENT) f.seek(rec);
-  if (!f.write(encode_record(details))) stop_write_error(f.name(), f.last_error());
+  const WpBytes bytes = encode_record(details);
+  bool ok = false;
+  if (is_wide(f)) {
+    ok = f.write(bytes);
+  } else {
+    const std::span<std::uint8_t> stored = layout_buffer(f, 1);
+    narrow_records(std::span<const WpBytes>(&bytes, 1), f.record_size(), stored);
+    ok = f.write(stored);
+  }
+  if (!ok) stop_write_error(f.name(), f.last_error());
 }
 
 void read_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out) {
   std::string reason;
-  if (!f.read_at(first, out, reason)) stop_read_error(f.name(), reason);
+  const std::span<std::uint8_t> stored = is_wide(f) ? record_bytes(out) : layout_buffer(f, out.size());
+  if (!f.read_at(first, stored, reason)) stop_read_error(f.name(), reason);
+  if (!is_wide(f)) widen_records(stored, f.record_size(), out);
 }
 
 void write_records(RecordFile& f, std::int64_t first, std::span<const WpBytes> in) {
   std::string reason;
-  if (!f.write_at(first, in, reason)) stop_write_error(f.name(), reason);
+  std::span<const std::uint8_t> stored = record_bytes(in);
+  if (!is_wide(f)) {
+    const std::span<std::uint8_t> narrow = layout_buffer(f, in.size());
+    narrow_records(in, f.record_size(), narrow);
+    stored = narrow;
+  }
+  if (!f.write_at(first, stored, reason)) stop_write_error(f.name(), reason);
+}
+
+bool records_hold(RecordFile& f, std::int64_t first, std::span<const WpBytes> expected) {
+  std::string reason;
+  std::span<const std::uint8_t> stored = record_bytes(expected);
+  if (!is_wide(f)) {
+    const std::span<std::uint8_t> narrow = layout_buffer(f, expected.size());
+    narrow_records(expected, f.record_size(), narrow);
+    stored = narrow;
+  }
+  bool same = true;
+  if (!f.holds(first, stored, same, reason)) stop_read_error(f.name(), reason);
+  return same;
 }
 
 void sync_or_stop(RecordFile& f) {

@@ -1,6 +1,8 @@
 #pragma once
 // Record access: READWP and WRITEWP, and records by number for the passes
-// that work on many at once.
+// that work on many at once. Records come and go as WpBytes, in the wide
+// layout; each file's records are read and written in its own layout
+// (RecordFile::record_size, 194 or 202 bytes).
 
 #include <cstdint>
 #include <span>
@@ -30,6 +32,9 @@ void WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details);
 // file and the system's reason.
 void read_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out);
 void write_records(RecordFile& f, std::int64_t first, std::span<const WpBytes> in);
+// Whether records first, first + 1, ... of `f` hold `expected` now
+// (RecordFile::holds); a failed read stops the run with error 100.
+[[nodiscard]] bool records_hold(RecordFile& f, std::int64_t first, std::span<const WpBytes> expected);
 
 // Sync and close that stop the run with error 101 when they fail.
 void sync_or_stop(RecordFile& f);

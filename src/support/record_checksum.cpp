@@ -19,12 +19,12 @@ std::uint64_t mix(std::uint64_t x) {
 }  // namespace
 
 std::uint64_t RecordChecksum::hash(std::int64_t record, const WpBytes& bytes) {
-  // 24 words and 2 bytes, each scaled by an odd multiplier of its own: a
+  // 25 words and 2 bytes, each scaled by an odd multiplier of its own: a
   // change in one word always changes the sum, and two words cannot trade
   // places unseen. The products do not wait on each other, so this runs at
   // about the speed of reading the record. The record number then keys the
   // whole through the mixer.
-  constexpr std::size_t kWords = WP_RECORD_SIZE / 8;
+  constexpr std::size_t kWords = WIDE_RECORD_SIZE / 8;
   constexpr std::uint64_t kStep = 0x632BE59BD9B4E018ull;  // even: the multipliers stay odd
   std::uint64_t acc = 0;
   std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
@@ -35,7 +35,7 @@ std::uint64_t RecordChecksum::hash(std::int64_t record, const WpBytes& bytes) {
     multiplier += kStep;
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, bytes.data() + kWords * 8, WP_RECORD_SIZE - kWords * 8);
+  std::memcpy(&tail, bytes.data() + kWords * 8, WIDE_RECORD_SIZE - kWords * 8);
   acc += tail * multiplier;
   return mix(acc ^ mix(static_cast<std::uint64_t>(record) + 0x2545F4914F6CDD1Dull));
 }

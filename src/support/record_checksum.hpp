@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.hpp"
+#include "support/record_layout.hpp"
 
 namespace quivant {
 

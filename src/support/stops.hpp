@@ -28,6 +28,7 @@ enum class Error {
   database_changed,      // 11
   cant_replace,          // 12
   interrupted,           // 13
+  record_size_unknown,   // 14
   read_error,            // 100
   write_error,           // 101
   internal,              // 102

@@ -7,10 +7,10 @@ namespace {
 
 struct Offsets {
   static constexpr std::size_t CALLSIGN = 0, NAME = 7, SPARE = 20, CHANGED = 21, SEEN = 22,
-                               A_DATE = 24, T_DATE = 28, A_HOME = 32, T_HOME = 73,
-                               A_ZIP = 114, T_ZIP = 123, A_QTH = 132, T_QTH = 163;
+                               A_DATE = 24, T_DATE = 32, A_HOME = 40, T_HOME = 81,
+                               A_ZIP = 122, T_ZIP = 131, A_QTH = 140, T_QTH = 171;
 };
-static_assert(Offsets::T_QTH + 31 == WP_RECORD_SIZE);
+static_assert(Offsets::T_QTH + 31 == WIDE_RECORD_SIZE);
 
 template <std::size_t N>
 void get_string(const WpBytes& b, std::size_t at, WpString<N>& s) {

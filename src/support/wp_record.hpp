@@ -1,11 +1,14 @@
 #pragma once
-// The White Pages record WP_REC and its stored 194-byte form.
+// The White Pages record WP_REC and its stored form, held in the wide
+// layout whatever the file's (record_layout.hpp).
 //
 // Stored layout (packed, little-endian), string fields of width w hold at most
 // w - 1 characters, ended by the first NUL:
 //   CALLSIGN 7 @0, NAME 13 @7, SPARE 1 @20, CHANGED 1 @21, SEEN u16 @22,
-//   A_DATE i32 @24, T_DATE i32 @28, A_HOME 41 @32, T_HOME 41 @73,
-//   A_ZIP 9 @114, T_ZIP 9 @123, A_QTH 31 @132, T_QTH 31 @163.
+//   A_DATE i64 @24, T_DATE i64 @32, A_HOME 41 @40, T_HOME 41 @81,
+//   A_ZIP 9 @122, T_ZIP 9 @131, A_QTH 31 @140, T_QTH 31 @171.
+// A_DATE and T_DATE are carried through as their 32 bits (a 194-byte file
+// holds no more); the upper halves of a 202-byte file's dates stay as read.
 // A record keeps the bytes it was read from; encoding rewrites only the string
 // fields whose value changed (characters, then NULs to the end of the field),
 // so a record read and written back unchanged is stored byte for byte as it was.
@@ -15,7 +18,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "support/record_layout.hpp"
 
 namespace quivant {
 

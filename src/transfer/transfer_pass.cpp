@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kReadAhead = 16;
 // The written records start going to disk every so many slices (8 MB), so
 // the sync before the renames finds little left to write.
-constexpr std::size_t kWritebackSlices = (8u << 20) / (RecordTransfer::kSliceEntries * WP_RECORD_SIZE);
+constexpr std::size_t kWritebackSlices = (8u << 20) / (RecordTransfer::kSliceEntries * WIDE_RECORD_SIZE);
 
 unsigned bucket_of(const WP_LIST& entry) { return leading_digit(entry.CALLSIGN); }
 

@@ -18,8 +18,9 @@ constexpr const char* kLinkLoop = "Too many levels of symbolic links";
 // a failed flush loses them. Reads see them at once.
 class FakeRecordFile final : public RecordFile {
  public:
-  FakeRecordFile(FakePlatform& fs, std::shared_ptr<FakeNode> node, std::string name, bool writable)
-      : fs_(fs), node_(std::move(node)), name_(std::move(name)), writable_(writable) {}
+  FakeRecordFile(FakePlatform& fs, std::shared_ptr<FakeNode> node, std::string name, bool writable,
+                 std::size_t record_size)
+      : RecordFile(record_size), fs_(fs), node_(std::move(node)), name_(std::move(name)), writable_(writable) {}
   ~FakeRecordFile() override { apply(); }
   const std::string& name() const override { return name_; }
   std::int64_t byte_size() override {
@@ -28,31 +29,31 @@ class FakeRecordFile final : public RecordFile {
   }
   std::int64_t position() const override { return pos_; }
   void seek(std::int64_t record) override { pos_ = record; }
-  bool read(WpBytes& out) override {
+  bool read(std::span<std::uint8_t> out) override {
     if (failed(Op::read)) return false;
     for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
       if (it->first == pos_) {
-        out = it->second;
+        std::copy(it->second.begin(), it->second.end(), out.begin());
         ++pos_;
         return true;
       }
     }
-    const auto at = static_cast<std::size_t>(pos_) * WP_RECORD_SIZE;
-    if (at + WP_RECORD_SIZE > node_->data.size()) {
+    const auto at = static_cast<std::size_t>(pos_) * record_size();
+    if (at + record_size() > node_->data.size()) {
       error_.clear();  // a short read has no system error
       return false;
     }
-    std::copy_n(node_->data.begin() + static_cast<std::ptrdiff_t>(at), WP_RECORD_SIZE, out.begin());
+    std::copy_n(node_->data.begin() + static_cast<std::ptrdiff_t>(at), record_size(), out.begin());
     ++pos_;
     return true;
   }
-  bool write(const WpBytes& in) override {
+  bool write(std::span<const std::uint8_t> in) override {
     if (!writable_) {
       error_ = "Bad file descriptor";
       return false;
     }
     if (failed(Op::write)) return false;
-    pending_.emplace_back(pos_, in);
+    pending_.emplace_back(pos_, std::vector<std::uint8_t>(in.begin(), in.end()));
     ++pos_;
     return true;
   }
@@ -66,37 +67,33 @@ class FakeRecordFile final : public RecordFile {
   }
   bool sync() override { return flush() && !failed(Op::sync); }
   bool close() override { return flush() && !failed(Op::close); }
-  bool read_at(std::int64_t first, std::span<WpBytes> out, std::string& reason) override {
+  bool read_at(std::int64_t first, std::span<std::uint8_t> out, std::string& reason) override {
     const std::lock_guard<std::recursive_mutex> hold(fs_.file_mutex());
     if (fs_.fails(Op::read, name_, &reason)) return false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const auto at = static_cast<std::size_t>(first) * WP_RECORD_SIZE + i * WP_RECORD_SIZE;
-      if (at + WP_RECORD_SIZE > node_->data.size()) {
-        reason.clear();
-        return false;
-      }
-      std::copy_n(node_->data.begin() + static_cast<std::ptrdiff_t>(at), WP_RECORD_SIZE, out[i].begin());
+    const auto at = static_cast<std::size_t>(first) * record_size();
+    if (at + out.size() > node_->data.size()) {
+      reason.clear();
+      return false;
     }
+    std::copy_n(node_->data.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
     return true;
   }
-  bool write_at(std::int64_t first, std::span<const WpBytes> in, std::string& reason) override {
+  bool write_at(std::int64_t first, std::span<const std::uint8_t> in, std::string& reason) override {
     const std::lock_guard<std::recursive_mutex> hold(fs_.file_mutex());
     if (!writable_) {
       reason = "Bad file descriptor";
       return false;
     }
     if (fs_.fails(Op::write, name_, &reason)) return false;
-    const auto end = (static_cast<std::size_t>(first) + in.size()) * WP_RECORD_SIZE;
-    if (node_->data.size() < end) node_->data.resize(end);
-    for (std::size_t i = 0; i < in.size(); ++i)
-      std::copy(in[i].begin(), in[i].end(),
-                node_->data.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(first) + i) * WP_RECORD_SIZE));
+    const auto at = static_cast<std::size_t>(first) * record_size();
+    if (node_->data.size() < at + in.size()) node_->data.resize(at + in.size());
+    std::copy(in.begin(), in.end(), node_->data.begin() + static_cast<std::ptrdiff_t>(at));
     return true;
   }
   bool truncate(std::int64_t records) override {
     pending_.clear();
     if (failed(Op::truncate)) return false;
-    node_->data.resize(static_cast<std::size_t>(records) * WP_RECORD_SIZE);
+    node_->data.resize(static_cast<std::size_t>(records) * record_size());
     pos_ = records;
     return true;
   }
@@ -107,8 +104,8 @@ class FakeRecordFile final : public RecordFile {
   bool failed(Op op) { return fs_.fails(op, name_, &error_); }
   void apply() {
     for (const auto& [record, bytes] : pending_) {
-      const auto at = static_cast<std::size_t>(record) * WP_RECORD_SIZE;
-      if (node_->data.size() < at + WP_RECORD_SIZE) node_->data.resize(at + WP_RECORD_SIZE);
+      const auto at = static_cast<std::size_t>(record) * record_size();
+      if (node_->data.size() < at + bytes.size()) node_->data.resize(at + bytes.size());
       std::copy(bytes.begin(), bytes.end(), node_->data.begin() + static_cast<std::ptrdiff_t>(at));
     }
     pending_.clear();
@@ -119,7 +116,7 @@ class FakeRecordFile final : public RecordFile {
   std::string name_;
   bool writable_;
   std::int64_t pos_ = 0;
-  std::vector<std::pair<std::int64_t, WpBytes>> pending_;
+  std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> pending_;
   std::string error_;
 };
 
@@ -327,7 +324,7 @@ bool FakePlatform::openable(const std::shared_ptr<FakeNode>& n, OpenError& error
   return false;
 }
 
-Opened<RecordFile> FakePlatform::open_records(const std::string& name) {
+Opened<RecordFile> FakePlatform::open_records(const std::string& name, std::size_t record_size) {
   Opened<RecordFile> out;
   const auto n = node(name);
   if (!openable(n, out.error)) return out;
@@ -344,11 +341,11 @@ Opened<RecordFile> FakePlatform::open_records(const std::string& name) {
     out.error.reason = kFaultReason;
     return out;
   }
-  out.file = std::make_unique<FakeRecordFile>(*this, n, name, true);
+  out.file = std::make_unique<FakeRecordFile>(*this, n, name, true, record_size);
   return out;
 }
 
-Opened<RecordFile> FakePlatform::open_records_readonly(const std::string& name) {
+Opened<RecordFile> FakePlatform::open_records_readonly(const std::string& name, std::size_t record_size) {
   Opened<RecordFile> out;
   const auto n = node(name);
   if (!openable(n, out.error)) return out;
@@ -356,7 +353,7 @@ Opened<RecordFile> FakePlatform::open_records_readonly(const std::string& name) 
     out.error.reason = kFaultReason;
     return out;
   }
-  out.file = std::make_unique<FakeRecordFile>(*this, n, name, false);
+  out.file = std::make_unique<FakeRecordFile>(*this, n, name, false, record_size);
   return out;
 }
 
@@ -369,7 +366,8 @@ std::shared_ptr<FakeNode> FakePlatform::make_node(const std::string& name, const
   return n;
 }
 
-Opened<RecordFile> FakePlatform::create_records(const std::string& name, const FileOwner& owner, bool exclusive) {
+Opened<RecordFile> FakePlatform::create_records(const std::string& name, std::size_t record_size,
+                                                const FileOwner& owner, bool exclusive) {
   Opened<RecordFile> out;
   auto n = node(name);
   if (uncreatable.count(name)) {
@@ -391,7 +389,7 @@ Opened<RecordFile> FakePlatform::create_records(const std::string& name, const F
     n = make_node(name, owner);
     out.created = true;
   }
-  out.file = std::make_unique<FakeRecordFile>(*this, n, name, true);
+  out.file = std::make_unique<FakeRecordFile>(*this, n, name, true, record_size);
   return out;
 }
 

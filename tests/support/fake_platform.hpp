@@ -103,9 +103,10 @@ class FakePlatform final : public Platform {
   EmsResult overlay_ems() override { return ems; }
   std::int32_t free_heap() override { return heap; }
   const std::vector<std::string>& parameters() override { return parameters_; }
-  Opened<RecordFile> open_records(const std::string& name) override;
-  Opened<RecordFile> open_records_readonly(const std::string& name) override;
-  Opened<RecordFile> create_records(const std::string& name, const FileOwner& owner, bool exclusive) override;
+  Opened<RecordFile> open_records(const std::string& name, std::size_t record_size) override;
+  Opened<RecordFile> open_records_readonly(const std::string& name, std::size_t record_size) override;
+  Opened<RecordFile> create_records(const std::string& name, std::size_t record_size, const FileOwner& owner,
+                                    bool exclusive) override;
   Opened<TextFile> create_text(const std::string& name, const FileOwner& owner) override;
   TextFile& console() override { return *console_; }
   FileKind file_kind(const std::string& name) override;

@@ -3,6 +3,7 @@
 //   Rec().call("QB7XYZ").a_home("QB7XYZ.#32.ZZZ").bytes()
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,23 +39,49 @@ class Rec {
   WP_REC r_;
 };
 
-// The stored form of a database holding `records` in this order.
-inline std::vector<std::uint8_t> database(const std::vector<Rec>& records) {
-  std::vector<std::uint8_t> out;
-  for (const Rec& r : records) {
-    const WpBytes b = r.bytes();
-    out.insert(out.end(), b.begin(), b.end());
+// The stored form of a database holding `records` in this order, in records
+// of `record_size` bytes.
+inline std::vector<std::uint8_t> database(const std::vector<Rec>& records,
+                                          std::size_t record_size = NARROW_RECORD_SIZE) {
+  std::vector<std::uint8_t> out(records.size() * record_size);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const WpBytes b = records[i].bytes();
+    narrow_records(std::span<const WpBytes>(&b, 1), record_size,
+                   std::span<std::uint8_t>(out).subspan(i * record_size, record_size));
   }
   return out;
 }
 
-// Record n of a stored database.
-inline WP_REC record_at(const std::vector<std::uint8_t>& db, std::size_t n) {
+// Record n of a stored database of `record_size`-byte records.
+inline WP_REC record_at(const std::vector<std::uint8_t>& db, std::size_t n,
+                        std::size_t record_size = NARROW_RECORD_SIZE) {
   WpBytes b;
-  std::copy_n(db.begin() + static_cast<std::ptrdiff_t>(n * WP_RECORD_SIZE), WP_RECORD_SIZE, b.begin());
+  widen_records(std::span<const std::uint8_t>(db).subspan(n * record_size, record_size), record_size,
+                std::span<WpBytes>(&b, 1));
   return decode_record(b);
 }
 
-inline std::size_t record_count(const std::vector<std::uint8_t>& db) { return db.size() / WP_RECORD_SIZE; }
+inline std::size_t record_count(const std::vector<std::uint8_t>& db, std::size_t record_size = NARROW_RECORD_SIZE) {
+  return db.size() / record_size;
+}
+
+// A stored database of 194-byte records in the 202-byte layout, and back:
+// the same records as a 64-bit board stores them. A partial tail is
+// carried over as it stands.
+inline std::vector<std::uint8_t> resized(const std::vector<std::uint8_t>& db, std::size_t from, std::size_t to) {
+  const std::size_t n = db.size() / from;
+  std::vector<WpBytes> records(n);
+  widen_records(std::span<const std::uint8_t>(db).first(n * from), from, records);
+  std::vector<std::uint8_t> out(n * to);
+  narrow_records(records, to, out);
+  out.insert(out.end(), db.begin() + static_cast<std::ptrdiff_t>(n * from), db.end());
+  return out;
+}
+inline std::vector<std::uint8_t> widened(const std::vector<std::uint8_t>& db) {
+  return resized(db, NARROW_RECORD_SIZE, WIDE_RECORD_SIZE);
+}
+inline std::vector<std::uint8_t> narrowed(const std::vector<std::uint8_t>& db) {
+  return resized(db, WIDE_RECORD_SIZE, NARROW_RECORD_SIZE);
+}
 
 }  // namespace quivant::testing

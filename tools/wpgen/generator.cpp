@@ -440,8 +440,8 @@ void generate(std::uint64_t seed, Order order, std::uint64_t count,
   for (const std::uint64_t k : keyed) emit(encode_record(gen.record(k & 0xFFFFFFFFu)));
 }
 
-bool write_database(std::uint64_t seed, Order order, std::uint64_t count, const std::string& path,
-                    std::string& error) {
+bool write_database(std::uint64_t seed, Order order, std::uint64_t count, std::size_t record_size,
+                    const std::string& path, std::string& error) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) {
     error = path + ": " + std::strerror(errno);
@@ -451,8 +451,10 @@ bool write_database(std::uint64_t seed, Order order, std::uint64_t count, const 
   std::vector<char> buffer(kBuffer);
   std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
   bool ok = true;
+  std::array<std::uint8_t, WIDE_RECORD_SIZE> stored;
   generate(seed, order, count, [&](const WpBytes& b) {
-    if (ok && std::fwrite(b.data(), 1, b.size(), out) != b.size()) ok = false;
+    narrow_records(std::span<const WpBytes>(&b, 1), record_size, stored);
+    if (ok && std::fwrite(stored.data(), 1, record_size, out) != record_size) ok = false;
   });
   if (!ok || std::fflush(out) != 0) {
     error = path + ": " + std::strerror(errno);

@@ -99,9 +99,10 @@ class Generator {
 void generate(std::uint64_t seed, Order order, std::uint64_t count,
               const std::function<void(const WpBytes&)>& emit);
 
-// Writes the database to the file `path`. False, with a message in `error`,
-// when the file cannot be created or written.
-bool write_database(std::uint64_t seed, Order order, std::uint64_t count, const std::string& path,
-                    std::string& error);
+// Writes the database to the file `path`, in records of `record_size` (194
+// or 202) bytes. False, with a message in `error`, when the file cannot be
+// created or written.
+bool write_database(std::uint64_t seed, Order order, std::uint64_t count, std::size_t record_size,
+                    const std::string& path, std::string& error);
 
 }  // namespace quivant::wpgen

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wpgen: %s\n%s", error.c_str(), usage().c_str());
     return 2;
   }
-  if (!write_database(args->seed, args->order, args->count, args->output, error)) {
+  if (!write_database(args->seed, args->order, args->count, args->record_size, args->output, error)) {
     std::fprintf(stderr, "wpgen: %s\n", error.c_str());
     return 1;
   }

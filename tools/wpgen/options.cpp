@@ -27,7 +27,7 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args, s
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--seed" || arg == "--order") {
+    if (arg == "--seed" || arg == "--order" || arg == "--record-size") {
       if (i + 1 == args.size()) {
         error = arg + " needs a value";
         return std::nullopt;
@@ -38,6 +38,12 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args, s
           error = "bad seed: " + value;
           return std::nullopt;
         }
+      } else if (arg == "--record-size") {
+        if (value != "194" && value != "202") {
+          error = "bad record size: " + value + " (194 or 202)";
+          return std::nullopt;
+        }
+        out.record_size = value == "194" ? 194 : 202;
       } else if (const auto order = parse_order(value)) {
         out.order = *order;
       } else {
@@ -68,8 +74,8 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args, s
 }
 
 std::string usage() {
-  return "usage: wpgen [--seed S] [--order random|sorted|reverse] N OUTPUT\n"
-         "Writes N made-up White Pages records (194 bytes each) to OUTPUT.\n";
+  return "usage: wpgen [--seed S] [--order random|sorted|reverse] [--record-size 194|202] N OUTPUT\n"
+         "Writes N made-up White Pages records (194 bytes each, or 202 with 64-bit dates) to OUTPUT.\n";
 }
 
 }  // namespace quivant::wpgen

@@ -1,5 +1,6 @@
 #pragma once
-// The command line of wpgen:  wpgen [--seed S] [--order random|sorted|reverse] N OUTPUT
+// The command line of wpgen:
+//   wpgen [--seed S] [--order random|sorted|reverse] [--record-size 194|202] N OUTPUT
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@ namespace quivant::wpgen {
 struct Arguments {
   std::uint64_t seed = 1;
   Order order = Order::random;
+  std::size_t record_size = 194;  // of the records written
   std::uint64_t count = 0;
   std::string output;
 };

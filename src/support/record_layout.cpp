@@ -1,0 +1,52 @@
+#include "support/record_layout.hpp"
+
+#include <cstring>
+
+namespace quivant {
+namespace {
+
+// Where the narrow layout's fields lie in the wide one: everything up to
+// A_DATE's end in place, T_DATE at 32, and the rest 8 bytes further on.
+constexpr std::size_t kNarrowTDate = 28, kNarrowRest = 32;
+constexpr std::size_t kWideTDate = 32, kWideRest = 40;
+constexpr std::size_t kRestBytes = NARROW_RECORD_SIZE - kNarrowRest;
+static_assert(kWideRest + kRestBytes == WIDE_RECORD_SIZE);
+
+// The upper half of a 64-bit date whose lower half ends with `top`.
+std::uint32_t sign_of(std::uint8_t top) { return (top & 0x80) != 0 ? 0xFFFFFFFFu : 0u; }
+
+void widen(const std::uint8_t* narrow, WpBytes& wide) {
+  std::memcpy(wide.data(), narrow, kNarrowTDate);
+  const std::uint32_t a_upper = sign_of(narrow[kNarrowTDate - 1]);
+  std::memcpy(wide.data() + kNarrowTDate, &a_upper, 4);
+  std::memcpy(wide.data() + kWideTDate, narrow + kNarrowTDate, 4);
+  const std::uint32_t t_upper = sign_of(narrow[kNarrowRest - 1]);
+  std::memcpy(wide.data() + kWideTDate + 4, &t_upper, 4);
+  std::memcpy(wide.data() + kWideRest, narrow + kNarrowRest, kRestBytes);
+}
+
+void narrow(const WpBytes& wide, std::uint8_t* narrow) {
+  std::memcpy(narrow, wide.data(), kNarrowTDate);
+  std::memcpy(narrow + kNarrowTDate, wide.data() + kWideTDate, 4);
+  std::memcpy(narrow + kNarrowRest, wide.data() + kWideRest, kRestBytes);
+}
+
+}  // namespace
+
+void widen_records(std::span<const std::uint8_t> stored, std::size_t record_size, std::span<WpBytes> out) {
+  if (record_size == WIDE_RECORD_SIZE) {
+    std::memcpy(out.data(), stored.data(), out.size_bytes());
+    return;
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) widen(stored.data() + i * NARROW_RECORD_SIZE, out[i]);
+}
+
+void narrow_records(std::span<const WpBytes> in, std::size_t record_size, std::span<std::uint8_t> out) {
+  if (record_size == WIDE_RECORD_SIZE) {
+    std::memcpy(out.data(), in.data(), in.size_bytes());
+    return;
+  }
+  for (std::size_t i = 0; i < in.size(); ++i) narrow(in[i], out.data() + i * NARROW_RECORD_SIZE);
+}
+
+}  // namespace quivant
