@@ -22,7 +22,7 @@ test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUIVANT_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -LE fbb
 
 fuzz-build:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -41,3 +41,4 @@ fuzz-corpus: fuzz-build
 	rm -f $(FUZZ_CORPUS)/*
 	mkdir -p $(FUZZ_CORPUS)
 	$(FUZZ_BUILD)/tests/fuzz/quivant_fuzz_corpus $(FUZZ_CORPUS)
+	cp tests/fixtures/wp-board-202.sys $(FUZZ_CORPUS)/board-202

@@ -26,8 +26,11 @@ inline constexpr std::size_t UNSIZED_RECORDS = 1;
 std::size_t choose_record_size(RecordFile& database, std::optional<std::size_t> given);
 
 // Error 6 when an existing erased-records file `name` holds records of the
-// other size (told by the same rule), naming it with the reason. A file that
-// cannot be opened or read is left to the opening of the erased records.
+// other size (told by the same rule; for 202-byte records, from its bytes up
+// to its last whole record), naming it with the reason. A file shorter
+// than a record of either size is appended to as it is. A file that cannot
+// be opened, or whose size the rule cannot tell, is left to the opening of
+// the erased records; one that cannot be read is error 100.
 void refuse_erased_of_other_size(Platform& platform, const std::string& name, std::size_t record_size);
 
 }  // namespace quivant

@@ -49,6 +49,12 @@ void put_int(WpBytes& b, std::size_t at, T value) {
   for (std::size_t i = 0; i < sizeof(T); ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// A date: its 32 bits where they changed, widened to all 8 bytes as a
+// 64-bit board stores the value; an unchanged date keeps all 8 bytes.
+void put_date(WpBytes& b, std::size_t at, std::int32_t value) {
+  if (get_int<std::int32_t>(b, at) != value) put_int<std::int64_t>(b, at, value);
+}
+
 }  // namespace
 
 void decode_record(const WpBytes& b, WP_REC& r) {
@@ -75,8 +81,8 @@ WpBytes encode_record(const WP_REC& r) {
   b[Offsets::SPARE] = static_cast<std::uint8_t>(r.SPARE);
   b[Offsets::CHANGED] = static_cast<std::uint8_t>(r.CHANGED);
   put_int(b, Offsets::SEEN, r.SEEN);
-  put_int(b, Offsets::A_DATE, r.A_DATE);
-  put_int(b, Offsets::T_DATE, r.T_DATE);
+  put_date(b, Offsets::A_DATE, r.A_DATE);
+  put_date(b, Offsets::T_DATE, r.T_DATE);
   put_string(b, Offsets::A_HOME, r.A_HOME);
   put_string(b, Offsets::T_HOME, r.T_HOME);
   put_string(b, Offsets::A_ZIP, r.A_ZIP);

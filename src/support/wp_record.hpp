@@ -7,8 +7,9 @@
 //   CALLSIGN 7 @0, NAME 13 @7, SPARE 1 @20, CHANGED 1 @21, SEEN u16 @22,
 //   A_DATE i64 @24, T_DATE i64 @32, A_HOME 41 @40, T_HOME 41 @81,
 //   A_ZIP 9 @122, T_ZIP 9 @131, A_QTH 31 @140, T_QTH 31 @171.
-// A_DATE and T_DATE are carried through as their 32 bits (a 194-byte file
-// holds no more); the upper halves of a 202-byte file's dates stay as read.
+// A_DATE and T_DATE are taken as their lower 32 bits (all that a 194-byte
+// file holds); a date that keeps its value keeps all 8 stored bytes, so the
+// upper halves of a 202-byte file's dates stay as read.
 // A record keeps the bytes it was read from; encoding rewrites only the string
 // fields whose value changed (characters, then NULs to the end of the field),
 // so a record read and written back unchanged is stored byte for byte as it was.

@@ -121,7 +121,7 @@ TEST(HomeBbsCheck, RepairOutcomes) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(c.repaired_from.size(), c.db.size());
     const std::vector<std::uint8_t> original = named_database(c.db);
-    FakePlatform p({"WP.SYS"});
+    FakePlatform p({"--record-size=194", "WP.SYS"});
     p.put("WP.SYS", original);
     ASSERT_EQ(run(p), 0) << p.out;
     const auto& old = p.data("WP.W00");
@@ -131,9 +131,9 @@ TEST(HomeBbsCheck, RepairOutcomes) {
       const WP_REC before = record_at(original, n);
       const WP_REC after = record_at(old, n);
       if (c.repaired_from[n] == NOT_REPAIRED) {
-        EXPECT_TRUE(std::equal(old.begin() + static_cast<std::ptrdiff_t>(n * WP_RECORD_SIZE),
-                               old.begin() + static_cast<std::ptrdiff_t>((n + 1) * WP_RECORD_SIZE),
-                               original.begin() + static_cast<std::ptrdiff_t>(n * WP_RECORD_SIZE)));
+        EXPECT_TRUE(std::equal(old.begin() + static_cast<std::ptrdiff_t>(n * NARROW_RECORD_SIZE),
+                               old.begin() + static_cast<std::ptrdiff_t>((n + 1) * NARROW_RECORD_SIZE),
+                               original.begin() + static_cast<std::ptrdiff_t>(n * NARROW_RECORD_SIZE)));
         continue;
       }
       const WP_REC home = record_at(old, static_cast<std::size_t>(c.repaired_from[n]));
@@ -196,7 +196,7 @@ TEST(HomeBbsCheck, ConsoleCountsNonEmptyBuckets) {
       {20, 0, ". 20\r\n\r\n"}, {21, 1, ". 21\r\n\r\n"}, {39, 0, ". 39\r\n\r\n"},
   };
   for (const auto& c : cases) {
-    FakePlatform p({"WP.SYS"});
+    FakePlatform p({"--record-size=194", "WP.SYS"});
     p.put("WP.SYS", spread_over(c.buckets, c.rejected));
     ASSERT_EQ(run(p), 0);
     EXPECT_EQ(check_console(p.out), c.console) << c.buckets << " buckets, " << c.rejected << " rejected";
@@ -218,9 +218,9 @@ TEST(HomeBbsCheck, ReadsOnlyRecordsThatAreNotValid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakePlatform p({"WP.SYS"});
+    FakePlatform p({"--record-size=194", "WP.SYS"});
     p.put("WP.SYS", database(c.db));
-    auto src = p.open_record_file("WP.SYS");
+    auto src = p.open_record_file("WP.SYS", NARROW_RECORD_SIZE);
     WorkerPool sequential(1);
     RecordChecksum checksum;
     WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
@@ -238,10 +238,10 @@ TEST(HomeBbsCheck, ReadsOnlyRecordsThatAreNotValid) {
 }
 
 TEST(HomeBbsCheck, RepairMarksTheEntryValidAndLeavesTheIndexInOrder) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database({Rec().call("QB1BB").a_home("QA1AA"), Rec::station("QA1AA"),
                             Rec().call("QC1CC").a_home("QZ9ZZ")}));
-  auto src = p.open_record_file("WP.SYS");
+  auto src = p.open_record_file("WP.SYS", NARROW_RECORD_SIZE);
   WorkerPool sequential(1);
   RecordChecksum checksum;
   WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);

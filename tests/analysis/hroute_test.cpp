@@ -40,7 +40,7 @@ TEST(Hroute, LineOnlyWhenAHomeBeginsWithTheCallsignAndADot) {
 // Kept stations that are their own home BBS, in the order of the new
 // database, with A_HOME as cleaned and repaired; erased records never.
 TEST(Hroute, RunWritesOneLinePerQualifyingKeptRecord) {
-  FakePlatform p({"/H", "WP.SYS"});
+  FakePlatform p({"--record-size=194", "/H", "WP.SYS"});
   p.put("WP.SYS", database({
                       Rec().call("QB7ZZ").a_home("QB7ZZ.#32.ZZZ.EU"),
                       Rec().call("qb7yy").a_home("QB7YY.#32.ZZZ.EU"),   // rejected: small first letter
@@ -71,7 +71,7 @@ TEST(Hroute, FileExistsAndIsEmptyWithoutQualifyingRecords) {
        Rec().call("#1").a_home("#1.#32.ZZZ.EU")},
   };
   for (const auto& records : cases) {
-    FakePlatform p({"/H", "WP.SYS"});
+    FakePlatform p({"--record-size=194", "/H", "WP.SYS"});
     p.put("WP.SYS", database(records));
     ASSERT_EQ(run(p), 0) << p.out;
     ASSERT_TRUE(p.exists("HROUTE.FBB"));

@@ -69,7 +69,7 @@ std::vector<RotationCase> rotation_cases() {
 
 void expect_rotation(const RotationCase& c, const std::string& filespec, const std::string& base) {
   SCOPED_TRACE(::testing::Message() << c.what << ", " << filespec);
-  FakePlatform p({filespec});
+  FakePlatform p({"--record-size=194", filespec});
   const auto db = database(clean_records());
   p.put(filespec, db);
   for (const int g : c.present) p.put(generation_name(base, g), generation_bytes(g));
@@ -115,7 +115,7 @@ TEST(BackupRotation, GenerationsLiveBesideTheDatabase) {
 }
 
 TEST(BackupRotation, RenamesRunFromTheOldestDown) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(clean_records()));
   EXPECT_EQ(run(p), 0);
   ASSERT_GE(p.calls.size(), 256u);

@@ -41,12 +41,7 @@ std::vector<std::uint8_t> many_chunks() {
       records.push_back(Rec::station(call));
     }
   }
-  std::vector<std::uint8_t> db;
-  for (const Rec& r : records) {
-    const WpBytes b = r.bytes();
-    db.insert(db.end(), b.begin(), b.end());
-  }
-  return db;
+  return database(records);
 }
 
 struct Outcome {
@@ -63,18 +58,17 @@ Outcome passes(bool together, unsigned threads, const std::optional<Fault>& faul
                const std::vector<std::uint8_t>& db) {
   FakePlatform p({"/L", "WP.SYS"});
   p.put("WP.SYS", db);
-  const WpBytes old_erased = Rec::station("QE1OLD").bytes();
-  p.put("WP.DEL", std::vector<std::uint8_t>(old_erased.begin(), old_erased.end()));
+  p.put("WP.DEL", database({Rec::station("QE1OLD")}));
   WorkerPool pool(threads);
-  auto database = p.open_record_file("WP.SYS");
-  auto target = p.create_record_file("WP.$$$");
+  auto database = p.open_record_file("WP.SYS", NARROW_RECORD_SIZE);
+  auto target = p.create_record_file("WP.$$$", NARROW_RECORD_SIZE);
   auto listing = p.create_text("WP.LST", FileOwner{}).file;
   RecordChecksum checksum;
   WpIndex TOP = build_index(*database, database->size(), checksum, p.console(), p.interrupt, pool);
   if (fault) p.faults.push_back(*fault);
   ErasedRecords erased;
   const auto open_erased = [&]() -> RecordFile& {
-    erased = open_erased_records(p, "WP", FileOwner{});
+    erased = open_erased_records(p, "WP", NARROW_RECORD_SIZE, FileOwner{});
     return *erased.file;
   };
   Outcome o;

@@ -110,7 +110,7 @@ TEST(CommandLine, SwitchesDecideWhichOptionalFilesARunWrites) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parameters.front());
-    FakePlatform p(c.parameters);
+    FakePlatform p(with_record_size(c.parameters));
     p.put("wp.sys", database(clean_records()));
     EXPECT_EQ(run(p), c.exit_code);
     for (const auto& name : c.present) EXPECT_TRUE(p.exists(name)) << name;
@@ -119,7 +119,7 @@ TEST(CommandLine, SwitchesDecideWhichOptionalFilesARunWrites) {
 }
 
 TEST(CommandLine, DashParameterIsTheDatabaseName) {
-  FakePlatform p({"-L", "WP.SYS"});
+  FakePlatform p({"--record-size=194", "-L", "WP.SYS"});
   p.put("WP.SYS", database(clean_records()));
   EXPECT_EQ(run(p), 1);
   EXPECT_EQ(p.out, kNoEms + kBannerHeading +
@@ -159,7 +159,7 @@ TEST(CommandLine, HelpAndVersionOptions) {
     std::string typed;
     for (const auto& s : c.parameters) typed += "[" + s + "]";
     SCOPED_TRACE(typed);
-    FakePlatform p(c.parameters);
+    FakePlatform p(with_record_size(c.parameters));
     p.put("WP.SYS", database(clean_records()));
     EXPECT_EQ(run(p), c.exit_code);
     switch (c.shows) {

@@ -46,7 +46,7 @@ TEST(DatabaseLock, AnotherRunOrProgramStopsTheRunBeforeAnythingIsCreated) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakePlatform p({"/H", "/L", "/X", std::string(c.what).starts_with("a link") ? "LINK.SYS" : "WP.SYS"});
+    FakePlatform p({"--record-size=194", "/H", "/L", "/X", std::string(c.what).starts_with("a link") ? "LINK.SYS" : "WP.SYS"});
     p.put("WP.SYS", database(mixed_records()));
     c.setup(p);
     const auto before = contents(p);
@@ -62,9 +62,9 @@ TEST(DatabaseLock, AnotherRunOrProgramStopsTheRunBeforeAnythingIsCreated) {
 
 // A reader (a backup job) is no writer: the run goes on.
 TEST(DatabaseLock, ReaderDoesNotStopTheRun) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));
-  auto reader = p.open_records_readonly("WP.SYS");
+  auto reader = p.open_records_readonly("WP.SYS", NARROW_RECORD_SIZE);
   ASSERT_TRUE(reader);
   EXPECT_EQ(run(p), 0) << p.out;
 }
@@ -72,7 +72,7 @@ TEST(DatabaseLock, ReaderDoesNotStopTheRun) {
 // The new database of another run (of WP.OLD, say, which has the same base
 // name) is never removed or emptied.
 TEST(DatabaseLock, NewDatabaseOfAnotherRunIsLeftAlone) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));
   p.put("WP.$$$", bytes_of("another run's sorted copy"));
   p.node("WP.$$$")->locked_by_other = true;
@@ -86,7 +86,7 @@ TEST(DatabaseLock, NewDatabaseOfAnotherRunIsLeftAlone) {
 // A run that opened the name just before another run gave it to a new file
 // works on the new file, which now holds the name, not on the old one.
 TEST(DatabaseLock, NameReplacedBeforeTheLockIsTakenAgain) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));
   const auto newer = database({Rec::station("QZ9ZZ"), Rec::station("QY8YY")});
   p.on_call = [&p, &newer](Op op, const std::string& file, int nth) {
@@ -103,7 +103,7 @@ TEST(DatabaseLock, NameReplacedBeforeTheLockIsTakenAgain) {
 
 // The locks stay until the run ends: the database's and the new database's.
 TEST(DatabaseLock, LocksAreHeldUntilTheRunEnds) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));
   std::vector<std::string> seen_unlocked;
   p.after_call = [&p, &seen_unlocked](const std::string& call) {
@@ -149,7 +149,7 @@ TEST(ChangeCheck, ChangeByAnotherProgramAtAnyMomentStopsTheRun) {
     for (const Moment& m : moments) {
       SCOPED_TRACE(::testing::Message() << (change == Change::append ? "append" : "rewrite") << " at "
                                         << op_name(m.op) << " " << m.nth << " of " << m.file);
-      FakePlatform p({"/L", "WP.SYS"});
+      FakePlatform p({"--record-size=194", "/L", "WP.SYS"});
       p.put("WP.SYS", original);
       p.put("WP.DEL", database({Rec().call("OLD")}));
       bool done = false;
@@ -158,10 +158,10 @@ TEST(ChangeCheck, ChangeByAnotherProgramAtAnyMomentStopsTheRun) {
         done = true;
         auto& data = p.node("WP.SYS")->data;
         if (change == Change::append) {
-          const WpBytes extra = Rec::station("QE5NEW").bytes();
+          const auto extra = database({Rec::station("QE5NEW")});
           data.insert(data.end(), extra.begin(), extra.end());
         } else {
-          data[0 * WP_RECORD_SIZE + 8] ^= 0x20;  // the name of QB7ZZ, read first
+          data[0 * NARROW_RECORD_SIZE + 8] ^= 0x20;  // the name of QB7ZZ, read first
         }
       };
       EXPECT_EQ(run(p), 11);
@@ -173,7 +173,7 @@ TEST(ChangeCheck, ChangeByAnotherProgramAtAnyMomentStopsTheRun) {
       EXPECT_FALSE(p.exists("WP.W00"));
       EXPECT_EQ(p.data("WP.DEL"), database({Rec().call("OLD")}));  // taken back
       const auto& now = p.data("WP.SYS");
-      EXPECT_EQ(now.size(), original.size() + (change == Change::append ? WP_RECORD_SIZE : 0));
+      EXPECT_EQ(now.size(), original.size() + (change == Change::append ? NARROW_RECORD_SIZE : 0));
     }
   }
 }
@@ -182,27 +182,27 @@ TEST(ChangeCheck, ChangeByAnotherProgramAtAnyMomentStopsTheRun) {
 // back with them in one write: changed by another program in the meantime,
 // it stops the run instead of losing that change.
 TEST(ChangeCheck, ChangeBetweenTwoCorrectionsIsNotWrittenOver) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   const auto original = database({Rec().call("QC3ABC").a_home("qc3abc.#32.zzz.eu"), Rec::station("QB7ZZ"),
                                   Rec().call("QE5AAA").a_home("qe5aaa.#32.zzz.eu")});
   p.put("WP.SYS", original);
   // Read 1 is the build pass's chunk; read 2 looks at the span again just
   // before the corrections are written.
   p.on_call = [&p](Op op, const std::string& file, int nth) {
-    if (op == Op::read && file == "WP.SYS" && nth == 2) p.node("WP.SYS")->data[WP_RECORD_SIZE + 8] ^= 0x20;
+    if (op == Op::read && file == "WP.SYS" && nth == 2) p.node("WP.SYS")->data[NARROW_RECORD_SIZE + 8] ^= 0x20;
   };
   EXPECT_EQ(run(p), 11);
   EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 11: Database was changed during the run.", blanks(13) + "WP.SYS"})))
       << p.out;
   auto expected = original;
-  expected[WP_RECORD_SIZE + 8] ^= 0x20;
+  expected[NARROW_RECORD_SIZE + 8] ^= 0x20;
   EXPECT_EQ(p.data("WP.SYS"), expected);  // the other program's change, and no correction over it
   EXPECT_TRUE(p.calls.empty());
 }
 
 TEST(ChangeCheck, RunWithoutChangesPassesTheCheck) {
   for (const auto& records : {mixed_records(), clean_records(), std::vector<Rec>{}}) {
-    FakePlatform p({"/H", "/L", "/X", "WP.SYS"});
+    FakePlatform p({"--record-size=194", "/H", "/L", "/X", "WP.SYS"});
     p.put("WP.SYS", database(records));
     EXPECT_EQ(run(p), 0) << p.out;
   }
@@ -224,7 +224,7 @@ TEST(Interrupt, StopsTheRunUntilTheRenamesBeginThenIsHeldBack) {
   };
   for (const Moment& m : moments) {
     SCOPED_TRACE(::testing::Message() << op_name(m.op) << " " << m.nth << " of " << m.file);
-    FakePlatform p({"/X", "WP.SYS"});
+    FakePlatform p({"--record-size=194", "/X", "WP.SYS"});
     p.put("WP.SYS", database(mixed_records()));
     const auto old_del = database({Rec().call("OLD")});
     p.put("WP.DEL", old_del);

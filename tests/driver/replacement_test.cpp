@@ -89,7 +89,7 @@ TEST(Replacement, EndStateIsThatOfTheTwoRenamesWhateverTheLinkDoes) {
     EndState reference = two_renames(s);
     for (const LinkMode& m : modes) {
       SCOPED_TRACE(::testing::Message() << s.what << ", " << m.what);
-      FakePlatform p({"WP.SYS"});
+      FakePlatform p({"--record-size=194", "WP.SYS"});
       p.put("WP.SYS", bytes_of("old database"));
       p.put("WP.$$$", bytes_of("sorted database"));
       s.setup(p);
@@ -116,7 +116,7 @@ TEST(Replacement, FailedReplacementKeepsTheDatabaseUnderItsName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakePlatform p({"WP.SYS"});
+    FakePlatform p({"--record-size=194", "WP.SYS"});
     p.put("WP.SYS", bytes_of("old database"));
     p.put("WP.$$$", bytes_of("sorted database"));
     p.put("WP.W00", bytes_of("generation 00"));
@@ -135,7 +135,7 @@ TEST(Replacement, FailedReplacementKeepsTheDatabaseUnderItsName) {
 TEST(Replacement, RunThatCannotReplaceStopsWithError12) {
   for (const bool hard_links : {true, false}) {
     SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
-    FakePlatform p({"WP.SYS"});
+    FakePlatform p({"--record-size=194", "WP.SYS"});
     p.put("WP.SYS", database(mixed_records()));
     const auto old_del = database({Rec().call("OLD")});
     p.put("WP.DEL", old_del);
@@ -153,7 +153,7 @@ TEST(Replacement, RunThatCannotReplaceStopsWithError12) {
 }
 
 TEST(Replacement, LinkPathKeepsTheOldFileAsGenerationZero) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", bytes_of("old database"));
   p.put("WP.$$$", bytes_of("sorted database"));
   const auto old_node = p.files["WP.SYS"], new_node = p.files["WP.$$$"];
@@ -181,7 +181,7 @@ TEST(Replacement, DatabaseNameExistsAfterEveryFileSystemCall) {
   const std::vector<std::vector<int>> generations = {{}, {0, 1, 3}, all_generations()};
   for (const auto& present : generations) {
     SCOPED_TRACE(::testing::Message() << present.size() << " generations");
-    FakePlatform p({"/L", "WP.SYS"});
+    FakePlatform p({"--record-size=194", "/L", "WP.SYS"});
     p.put("WP.SYS", database(mixed_records()));
     put_generations(p, present);
     EXPECT_EQ(calls_leaving_no_database(p), std::vector<std::string>{});
@@ -194,7 +194,7 @@ TEST(Replacement, DatabaseNameExistsAfterEveryFileSystemCall) {
 
 TEST(Replacement, WithoutHardLinksTheNameIsMissingBetweenTheRenames) {
   // The fallback of file systems without hard links: the watch above would see it.
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));
   p.hard_links = false;
   EXPECT_EQ(calls_leaving_no_database(p), std::vector<std::string>{"rename WP.SYS WP.W00"});
@@ -204,7 +204,7 @@ TEST(Replacement, WithoutHardLinksTheNameIsMissingBetweenTheRenames) {
 TEST(Replacement, NewFilesGetTheDatabasesPermissionsAndBackupsKeepTheirOwn) {
   for (const unsigned mode : {0600u, 0640u, 0666u}) {
     SCOPED_TRACE(mode);
-    FakePlatform p({"WP.SYS"});
+    FakePlatform p({"--record-size=194", "WP.SYS"});
     p.put("WP.SYS", database(mixed_records()));
     p.files["WP.SYS"]->mode = mode;
     put_generations(p, {0});
@@ -218,7 +218,7 @@ TEST(Replacement, NewFilesGetTheDatabasesPermissionsAndBackupsKeepTheirOwn) {
 }
 
 TEST(Replacement, ExistingErasedRecordsFileKeepsItsPermissions) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));
   p.files["WP.SYS"]->mode = 0600;
   p.put("WP.DEL", {});

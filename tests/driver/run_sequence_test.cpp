@@ -21,14 +21,14 @@ std::string mixed_run_after_ems() {
 }
 
 TEST(RunSequence, NormalRunPrintsEveryPhaseInOrder) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));
   EXPECT_EQ(run(p), 0);
   EXPECT_EQ(p.out, "*** WARNING: No EMS driver loaded.\r\n" + mixed_run_after_ems());
 }
 
 TEST(RunSequence, EmptyDatabaseRunsThroughEveryPhase) {
-  FakePlatform p({"/L", "WP.SYS"});
+  FakePlatform p({"--record-size=194", "/L", "WP.SYS"});
   p.put("WP.SYS", {});
   EXPECT_EQ(run(p), 0);
   EXPECT_EQ(p.out, kNoEms + kBannerHeading + opening("0") +
@@ -75,7 +75,7 @@ TEST(RunSequence, StartUpChecksStopOrWarnAsTheirResultsSay) {
   };
   for (const StartUpCase& c : cases) {
     SCOPED_TRACE(c.what);
-    FakePlatform p({"WP.SYS"});
+    FakePlatform p({"--record-size=194", "WP.SYS"});
     p.put("WP.SYS", database(mixed_records()));
     p.version = c.version;
     p.overlay_result_first = c.overlay_first;
@@ -136,7 +136,7 @@ TEST(RunSequence, CapacityIsFreeBytesLess256Over16AndMustHoldEveryRecord) {
   };
   for (const CapacityCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "heap " << c.heap << ", " << c.records << " records");
-    FakePlatform p({"WP.SYS"});
+    FakePlatform p({"--record-size=194", "WP.SYS"});
     std::vector<Rec> records;
     for (std::size_t n = 0; n < c.records; ++n) records.push_back(Rec::station("QA" + std::to_string(n) + "AA"));
     const auto db = database(records);
@@ -172,7 +172,7 @@ TEST(RunSequence, UnusableCommandLineShowsTheFullBannerAndTheHelpAndOpensNothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.parameters.size() << " parameters, heap " << c.heap);
-    FakePlatform p(c.parameters);
+    FakePlatform p(with_record_size(c.parameters));
     p.put("WP.SYS", database(mixed_records()));
     p.heap = c.heap;
     EXPECT_EQ(run(p), 0);
@@ -186,7 +186,7 @@ TEST(RunSequence, UnusableCommandLineShowsTheFullBannerAndTheHelpAndOpensNothing
 
 TEST(RunSequence, BannerIsHeadingOnlyWheneverTheHelpDoesNotFollow) {
   // A run that stops at once after the command line still has the short form.
-  FakePlatform p({"NOSUCH.SYS"});
+  FakePlatform p({"--record-size=194", "NOSUCH.SYS"});
   EXPECT_EQ(run(p), 1);
   EXPECT_EQ(p.out, kNoEms + kBannerHeading +
                        lines({"Initialising.", "*** ERROR 1: White Pages database not found.",

@@ -112,7 +112,7 @@ TEST(WorkFiles, EachFileThatCannotBeOpenedOrCreatedStopsTheRun) {
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.what);
-    FakePlatform p(c.parameters);
+    FakePlatform p(with_record_size(c.parameters));
     p.put("WP.SYS", database(mixed_records()));
     c.setup(p);
     const auto before = contents(p);
@@ -149,7 +149,7 @@ TEST(WorkFiles, EachFileThatCannotBeOpenedOrCreatedStopsTheRun) {
 }
 
 TEST(WorkFiles, StopAfterTheListingIsCreatedLeavesItsHeadingInIt) {
-  FakePlatform p({"/L", "/H", "WP.SYS"});
+  FakePlatform p({"--record-size=194", "/L", "/H", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));
   p.uncreatable.insert("HROUTE.FBB");
   EXPECT_EQ(run(p), 5);
@@ -172,7 +172,7 @@ TEST(WorkFiles, DatabaseNamedLikeAWorkFileIsRefusedBeforeAnythingIsCreated) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clash);
-    FakePlatform p(c.parameters);
+    FakePlatform p(with_record_size(c.parameters));
     p.put(c.parameters.back(), database(mixed_records()));
     EXPECT_EQ(run(p), 8);
     EXPECT_EQ(p.out, kNoEms + kBannerHeading + opening("4") +
@@ -190,7 +190,7 @@ TEST(WorkFiles, NamesClashRegardlessOfCaseWhereTheFileSystemFoldsIt) {
   } cases[] = {{"wp.del", true, 8}, {"Wp.w0a", true, 8}, {"WP.w00", false, 0}, {"wp.sys", true, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filespec);
-    FakePlatform p({c.filespec});
+    FakePlatform p({"--record-size=194", c.filespec});
     p.fold_case = c.fold_case;
     p.put(c.filespec, database(clean_records()));
     EXPECT_EQ(run(p), c.exit_code);
@@ -198,7 +198,7 @@ TEST(WorkFiles, NamesClashRegardlessOfCaseWhereTheFileSystemFoldsIt) {
 }
 
 TEST(WorkFiles, SecondNameOfTheDatabaseAmongTheWorkFilesIsRefused) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));
   p.files["WP.DEL"] = p.files["WP.SYS"];
   EXPECT_EQ(run(p), 8);
@@ -222,7 +222,7 @@ TEST(WorkFiles, WorkFilesAreNamedAfterTheDatabaseAndHrouteIsInTheCurrentDirector
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filespec);
-    FakePlatform p({"/H", "/L", "/X", c.filespec});
+    FakePlatform p({"--record-size=194", "/H", "/L", "/X", c.filespec});
     p.put(c.filespec, database(mixed_records()));
     EXPECT_EQ(run(p), 0);
     std::vector<std::string> names;
@@ -236,11 +236,11 @@ TEST(WorkFiles, ErasedRecordsAreAppendedAfterTheWholeRecordsOfEarlierRuns) {
   static const struct {
     std::size_t records;  // in WP.DEL before the run
     std::size_t tail;     // bytes of a partial record after them
-    int reads;            // of WP.DEL while positioning
-  } cases[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 2}, {5, 0, 2}, {3, 100, 2}, {0, 7, 0}};
+    int reads;            // of WP.DEL: its first records, to tell their size, and then while positioning
+  } cases[] = {{0, 0, 0}, {1, 0, 2}, {2, 0, 3}, {3, 0, 3}, {5, 0, 3}, {3, 100, 3}, {0, 7, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.records << " records and " << c.tail << " bytes");
-    FakePlatform p({"WP.SYS"});
+    FakePlatform p({"--record-size=194", "WP.SYS"});
     p.put("WP.SYS", database(mixed_records()));
     std::vector<Rec> earlier;
     for (std::size_t n = 0; n < c.records; ++n) earlier.push_back(Rec().call("old" + std::to_string(n)));
@@ -252,29 +252,31 @@ TEST(WorkFiles, ErasedRecordsAreAppendedAfterTheWholeRecordsOfEarlierRuns) {
     EXPECT_EQ(p.count(Op::read, "WP.DEL"), c.reads);
     EXPECT_EQ(p.count(Op::create, "WP.DEL"), 0);
     const auto& after = p.data("WP.DEL");
-    ASSERT_EQ(after.size(), (c.records + 1) * WP_RECORD_SIZE);
-    EXPECT_TRUE(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(c.records * WP_RECORD_SIZE),
+    ASSERT_EQ(after.size(), (c.records + 1) * NARROW_RECORD_SIZE);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(c.records * NARROW_RECORD_SIZE),
                            del.begin()));
     EXPECT_EQ(record_at(after, c.records).CALLSIGN.view(), "BAD");  // normalised on its way out
   }
 }
 
 TEST(WorkFiles, MissingErasedRecordsFileIsCreated) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));
   EXPECT_EQ(run(p), 0);
   EXPECT_EQ(callsigns(p.data("WP.DEL")), (std::vector<std::string>{"BAD"}));
 }
 
-TEST(WorkFiles, RunWithoutErasedRecordsNeitherOpensNorCreatesTheErasedRecordsFile) {
+// It is only read, once, to tell the size of its records.
+TEST(WorkFiles, RunWithoutErasedRecordsNeitherWritesNorCreatesTheErasedRecordsFile) {
   for (const bool present : {false, true}) {
     SCOPED_TRACE(present ? "WP.DEL present" : "no WP.DEL");
-    FakePlatform p({"WP.SYS"});
+    FakePlatform p({"--record-size=194", "WP.SYS"});
     p.put("WP.SYS", database(clean_records()));
     const auto old_del = database({Rec().call("old")});
     if (present) p.put("WP.DEL", old_del);
     EXPECT_EQ(run(p), 0);
-    EXPECT_EQ(p.count(Op::open, "WP.DEL"), 0);
+    EXPECT_EQ(p.count(Op::open, "WP.DEL"), present ? 1 : 0);
+    EXPECT_EQ(p.count(Op::write, "WP.DEL"), 0);
     EXPECT_EQ(p.count(Op::create, "WP.DEL"), 0);
     EXPECT_EQ(p.exists("WP.DEL"), present);
     if (present) {
@@ -284,7 +286,7 @@ TEST(WorkFiles, RunWithoutErasedRecordsNeitherOpensNorCreatesTheErasedRecordsFil
 }
 
 TEST(WorkFiles, StopOnTheErasedRecordsFileLeavesTheCorrectionsInTheDatabase) {
-  FakePlatform p({"/L", "WP.SYS"});
+  FakePlatform p({"--record-size=194", "/L", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));
   p.uncreatable.insert("WP.DEL");
   EXPECT_EQ(run(p), 6);
@@ -309,7 +311,7 @@ TEST(WorkFiles, SizeThatCannotBeReadIsAReadError) {
   } cases[] = {{"WP.SYS", false}, {"WP.DEL", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    FakePlatform p({"WP.SYS"});
+    FakePlatform p({"--record-size=194", "WP.SYS"});
     p.put("WP.SYS", database(mixed_records()));
     p.put("WP.DEL", database({Rec().call("old")}));
     p.faults.push_back(Fault{Op::size, 1, c.file});

@@ -59,10 +59,13 @@ inline std::vector<SeedDatabase> seed_databases() {
     bytes.insert(bytes.end(), 100, 'Q');  // a partial last record
     seeds.push_back({"duplicates", std::move(bytes)});
   }
+  // The same roads on a 64-bit board's records.
+  for (std::size_t i = 1, n = seeds.size(); i < n; ++i)
+    seeds.push_back({seeds[i].name + "-202", widened(seeds[i].bytes)});
   {
     // Whole records with no NUL in any field, and with every byte value.
-    std::vector<std::uint8_t> bytes(2 * WP_RECORD_SIZE, 'A');
-    for (std::size_t i = 0; i < WP_RECORD_SIZE; ++i) bytes[WP_RECORD_SIZE + i] = static_cast<std::uint8_t>(i + 62);
+    std::vector<std::uint8_t> bytes(2 * NARROW_RECORD_SIZE, 'A');
+    for (std::size_t i = 0; i < NARROW_RECORD_SIZE; ++i) bytes[NARROW_RECORD_SIZE + i] = static_cast<std::uint8_t>(i + 62);
     seeds.push_back({"raw", std::move(bytes)});
   }
   return seeds;

@@ -2,7 +2,9 @@
 // What must hold after a whole run with /H /L /X on any database, however
 // damaged its bytes: the run ends with "Done.", and every whole record of the
 // input comes out exactly once, in the new database or in the erased-records
-// file, in standard form. Shared by the fuzz target and the test suite.
+// file, in standard form, in records of the size told from the input; or the
+// run stops with error 14, where that size cannot be told, and every file is
+// as it was. Shared by the fuzz target and the test suite.
 //
 // What the run may change in a record, and so what the check allows:
 // - the callsign, name, zip codes and QTHs are normalised;
@@ -27,6 +29,7 @@
 #include "index/callsign_key.hpp"
 #include "index/home_cleaning.hpp"
 #include "support/fake_platform.hpp"
+#include "support/record_size.hpp"
 #include "support/text_routines.hpp"
 #include "support/text_output.hpp"
 #include "support/wp_record.hpp"
@@ -37,20 +40,21 @@ namespace quivant::testing {
 
 namespace whole_run {
 
-// Stored offsets of CHANGED and of the two home fields (A_HOME, T_HOME).
+// Offsets of CHANGED and of the two home fields (A_HOME, T_HOME) in a
+// record as held in memory.
 inline constexpr std::size_t kChanged = 21;
-inline constexpr std::size_t kHomesBegin = 32;
-inline constexpr std::size_t kHomesEnd = 114;
+inline constexpr std::size_t kHomesBegin = 40;
+inline constexpr std::size_t kHomesEnd = 122;
 
-inline WpBytes record(std::span<const std::uint8_t> db, std::size_t n) {
+inline WpBytes record(std::span<const std::uint8_t> db, std::size_t n, std::size_t size) {
   WpBytes b;
-  std::copy_n(db.begin() + static_cast<std::ptrdiff_t>(n * WP_RECORD_SIZE), WP_RECORD_SIZE, b.begin());
+  widen_records(db.subspan(n * size, size), size, std::span<WpBytes>(&b, 1));
   return b;
 }
 
-inline std::vector<WpBytes> records(std::span<const std::uint8_t> db) {
+inline std::vector<WpBytes> records(std::span<const std::uint8_t> db, std::size_t size) {
   std::vector<WpBytes> out;
-  for (std::size_t n = 0; n < db.size() / WP_RECORD_SIZE; ++n) out.push_back(record(db, n));
+  for (std::size_t n = 0; n < db.size() / size; ++n) out.push_back(record(db, n, size));
   return out;
 }
 
@@ -135,10 +139,22 @@ inline std::string check_whole_run(std::span<const std::uint8_t> input) {
   FakePlatform p({"/H", "/L", "/X", "WP.SYS"});
   p.put("WP.SYS", {input.begin(), input.end()});
   const int code = run(p);
+  const auto size = detect_record_size(input.first(std::min(input.size(), SAMPLED_BYTES)),
+                                       static_cast<std::int64_t>(input.size()));
+  if (!size) {
+    if (code != 14) return cat({"exit code ", NUMBER(code), " where the record size cannot be told\n", p.out});
+    if (p.files.size() != 1u || !std::equal(input.begin(), input.end(), p.data("WP.SYS").begin(),
+                                            p.data("WP.SYS").end()))
+      return "error 14 with a file changed or made";
+    return {};
+  }
+  const std::size_t S = *size;
   if (code != 0) return cat({"exit code ", NUMBER(code), "\n", p.out});
   if (!p.out.ends_with("Renaming files.\r\nDone.\r\n\r\n")) return "the run did not end with Done.\n" + p.out;
+  if ((p.out.find("Records are 202 bytes long") != std::string::npos) != (S == WIDE_RECORD_SIZE))
+    return "the console says another record size than the records tell\n" + p.out;
 
-  const std::vector<WpBytes> in = records(input);
+  const std::vector<WpBytes> in = records(input, S);
   std::vector<Expected> expected;
   for (const WpBytes& b : in) expected.push_back(expect(b));
 
@@ -151,10 +167,9 @@ inline std::string check_whole_run(std::span<const std::uint8_t> input) {
   static const std::vector<std::uint8_t> none;
   const auto& erased_db = p.exists("WP.DEL") ? p.data("WP.DEL") : none;
   if (p.files.size() != 5u + (p.exists("WP.DEL") ? 1u : 0u)) return "an unexpected file exists";
-  if (new_db.size() % WP_RECORD_SIZE != 0 || erased_db.size() % WP_RECORD_SIZE != 0)
-    return "an output file holds a partial record";
-  const std::vector<WpBytes> kept = records(new_db);
-  const std::vector<WpBytes> erased = records(erased_db);
+  if (new_db.size() % S != 0 || erased_db.size() % S != 0) return "an output file holds a partial record";
+  const std::vector<WpBytes> kept = records(new_db, S);
+  const std::vector<WpBytes> erased = records(erased_db, S);
   if (kept.size() + erased.size() != in.size())
     return cat({NUMBER(static_cast<std::int64_t>(in.size())), " records in, ",
                 NUMBER(static_cast<std::int64_t>(kept.size())), " kept and ",
@@ -165,11 +180,11 @@ inline std::string check_whole_run(std::span<const std::uint8_t> input) {
   // place; a partial last record untouched.
   const auto& old_db = p.data("WP.W00");
   if (old_db.size() != input.size()) return "WP.W00 changed its size";
-  if (!std::equal(old_db.begin() + static_cast<std::ptrdiff_t>(in.size() * WP_RECORD_SIZE), old_db.end(),
-                  input.begin() + static_cast<std::ptrdiff_t>(in.size() * WP_RECORD_SIZE)))
+  if (!std::equal(old_db.begin() + static_cast<std::ptrdiff_t>(in.size() * S), old_db.end(),
+                  input.begin() + static_cast<std::ptrdiff_t>(in.size() * S)))
     return "the partial last record of WP.W00 changed";
   for (std::size_t n = 0; n < in.size(); ++n) {
-    const WpBytes old = record(old_db, n);
+    const WpBytes old = record(old_db, n, S);
     const Expected& e = expected[n];
     const bool repaired = !e.rejected && !e.well_formed && old[kChanged] == 'I' && masked(old) == masked(in[n]);
     if (old != e.cleaned && !repaired)

@@ -16,25 +16,26 @@
 namespace quivant::testing {
 namespace {
 
-constexpr std::size_t A_HOME_AT = 32, T_HOME_AT = 73, HOME_WIDTH = 41, CHANGED_AT = 21;
+// Offsets in a record as held in memory (WpBytes).
+constexpr std::size_t A_HOME_AT = 40, T_HOME_AT = 81, HOME_WIDTH = 41, CHANGED_AT = 21;
 const char* const GOOD = "QB7XYZ.#32.ZZZ";
 
 // A database in the fake file system, indexed by the build pass.
 class BuildPass : public ::testing::Test {
  protected:
   void index(const std::vector<WpBytes>& records) {
-    std::vector<std::uint8_t> db;
-    for (const WpBytes& r : records) db.insert(db.end(), r.begin(), r.end());
+    std::vector<std::uint8_t> db(records.size() * NARROW_RECORD_SIZE);
+    narrow_records(records, NARROW_RECORD_SIZE, db);
     p.put("WP.SYS", db);
-    auto src = p.open_record_file("WP.SYS");
+    auto src = p.open_record_file("WP.SYS", NARROW_RECORD_SIZE);
     WorkerPool sequential(1);
     RecordChecksum checksum;
     TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
   }
   WpBytes stored(std::size_t n) const {
     WpBytes b;
-    std::copy_n(p.data("WP.SYS").begin() + static_cast<std::ptrdiff_t>(n * WP_RECORD_SIZE), WP_RECORD_SIZE,
-                b.begin());
+    widen_records(std::span<const std::uint8_t>(p.data("WP.SYS")).subspan(n * NARROW_RECORD_SIZE, NARROW_RECORD_SIZE),
+                  NARROW_RECORD_SIZE, std::span<WpBytes>(&b, 1));
     return b;
   }
   int writes() const { return p.count(Op::write, "WP.SYS"); }
@@ -184,7 +185,7 @@ TEST(BuildPassRejected, EachReasonForRejection) {
     SCOPED_TRACE(c.why);
     FakePlatform p;
     p.put("WP.SYS", database({Rec::station("A0"), c.rec, Rec::station("ZZ9Z")}));
-    auto src = p.open_record_file("WP.SYS");
+    auto src = p.open_record_file("WP.SYS", NARROW_RECORD_SIZE);
     WorkerPool sequential(1);
     RecordChecksum checksum;
     const WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -24,16 +27,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A record whose every byte is `tag`.
-WpBytes record_of(std::uint8_t tag) {
-  WpBytes b;
-  b.fill(tag);
-  return b;
+constexpr std::size_t kRecord = 194;
+constexpr std::size_t kWideRecord = 202;
+
+// A record of `size` bytes whose every byte is `tag`.
+std::vector<std::uint8_t> record_of(std::uint8_t tag, std::size_t size = kRecord) {
+  return std::vector<std::uint8_t>(size, tag);
 }
 
 std::string records_text(std::initializer_list<std::uint8_t> tags) {
   std::string out;
-  for (const std::uint8_t t : tags) out.append(WP_RECORD_SIZE, static_cast<char>(t));
+  for (const std::uint8_t t : tags) out.append(kRecord, static_cast<char>(t));
   return out;
 }
 
@@ -45,18 +49,21 @@ class PosixPlatformTest : public ::testing::Test {
   bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(file(name))); }
   std::string text(const std::string& name) const { return read_file(file(name)); }
 
-  std::unique_ptr<RecordFile> open_with(const std::string& name, const std::string& bytes) {
+  std::unique_ptr<RecordFile> open_with(const std::string& name, const std::string& bytes,
+                                        std::size_t record_size = kRecord) {
     write_file(file(name), bytes);
-    auto f = platform_.open_record_file(file(name));
+    auto f = platform_.open_record_file(file(name), record_size);
     EXPECT_NE(f, nullptr) << name;
     return f;
   }
 
-  // The tag of the record at the current position, or -1 if it cannot be read.
+  // The tag of the record at the current position, or -1 if it cannot be
+  // read; -2 if its bytes are not all the same.
   static int read_tag(RecordFile& f) {
-    WpBytes b;
+    std::vector<std::uint8_t> b(f.record_size());
     if (!f.read(b)) return -1;
-    return b[0];
+    const std::uint8_t tag = b.front();
+    return std::all_of(b.begin(), b.end(), [tag](std::uint8_t x) { return x == tag; }) ? tag : -2;
   }
 
   TempDir dir_;
@@ -146,22 +153,22 @@ TEST_F(PosixPlatformTest, EraseRemovesOneNameOnly) {
 }
 
 TEST_F(PosixPlatformTest, OpenNeedsAnExistingWritableFile) {
-  EXPECT_EQ(platform_.open_record_file(file("missing")), nullptr);
+  EXPECT_EQ(platform_.open_record_file(file("missing"), kRecord), nullptr);
   fs::create_directory(file("dir"));
-  EXPECT_EQ(platform_.open_record_file(file("dir")), nullptr);
-  EXPECT_EQ(platform_.create_record_file(file("dir")), nullptr);
+  EXPECT_EQ(platform_.open_record_file(file("dir"), kRecord), nullptr);
+  EXPECT_EQ(platform_.create_record_file(file("dir"), kRecord), nullptr);
   EXPECT_EQ(platform_.create_text_file(file("dir")), nullptr);
-  EXPECT_EQ(platform_.create_record_file(file("no/such/dir/WP.$$$")), nullptr);
+  EXPECT_EQ(platform_.create_record_file(file("no/such/dir/WP.$$$"), kRecord), nullptr);
   if (::geteuid() != 0) {
     write_file(file("ro"), records_text({1}));
     ::chmod(file("ro").c_str(), 0444);
-    EXPECT_EQ(platform_.open_record_file(file("ro")), nullptr);
+    EXPECT_EQ(platform_.open_record_file(file("ro"), kRecord), nullptr);
   }
 }
 
 TEST_F(PosixPlatformTest, CreateEmptiesAnExistingFile) {
   write_file(file("WP.$$$"), records_text({1, 2, 3}));
-  auto f = platform_.create_record_file(file("WP.$$$"));
+  auto f = platform_.create_record_file(file("WP.$$$"), kRecord);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->size(), 0);
   EXPECT_EQ(f->name(), file("WP.$$$"));
@@ -180,14 +187,16 @@ TEST_F(PosixPlatformTest, CreateEmptiesAnExistingFile) {
 
 TEST_F(PosixPlatformTest, SizeCountsWholeRecordsAndAPartialTailIsNeverRead) {
   static const struct {
-    std::size_t records, tail;
-  } cases[] = {{0, 0}, {0, 193}, {1, 0}, {3, 1}, {3, 100}, {3, 193}, {600, 50}};
+    std::size_t size, records, tail;
+  } cases[] = {{kRecord, 0, 0},       {kRecord, 0, 193},     {kRecord, 1, 0},       {kRecord, 3, 1},
+               {kRecord, 3, 100},     {kRecord, 3, 193},     {kRecord, 600, 50},    {kWideRecord, 0, 201},
+               {kWideRecord, 1, 0},   {kWideRecord, 3, 194}, {kWideRecord, 3, 201}, {kWideRecord, 600, 50}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.records << " records, " << c.tail << " bytes");
+    SCOPED_TRACE(::testing::Message() << c.records << " records of " << c.size << " bytes, a tail of " << c.tail);
     std::string bytes;
-    for (std::size_t n = 0; n < c.records; ++n) bytes.append(WP_RECORD_SIZE, static_cast<char>(n % 251));
+    for (std::size_t n = 0; n < c.records; ++n) bytes.append(c.size, static_cast<char>(n % 251));
     bytes.append(c.tail, 'Z');
-    auto f = open_with("WP.SYS", bytes);
+    auto f = open_with("WP.SYS", bytes, c.size);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->size(), static_cast<std::int64_t>(c.records));
     // Sequentially to the end, then a read that fails and does not advance.
@@ -202,7 +211,7 @@ TEST_F(PosixPlatformTest, SizeCountsWholeRecordsAndAPartialTailIsNeverRead) {
       EXPECT_EQ(read_tag(*f), static_cast<int>((c.records - 1) % 251));
     }
     // By number on a fresh file, with nothing read ahead.
-    auto g = platform_.open_record_file(file("WP.SYS"));
+    auto g = platform_.open_record_file(file("WP.SYS"), c.size);
     ASSERT_NE(g, nullptr);
     g->seek(static_cast<std::int64_t>(c.records));
     EXPECT_EQ(read_tag(*g), -1);
@@ -235,46 +244,47 @@ TEST_F(PosixPlatformTest, ReadByNumberPositionsFirst) {
 TEST_F(PosixPlatformTest, WriteInTheMiddleOfSequentialReadingIsSeenByLaterReads) {
   // More records than one read-ahead holds, so the reading crosses windows.
   constexpr std::int64_t kRecords = 1300;
-  std::string bytes;
-  for (std::int64_t n = 0; n < kRecords; ++n) bytes.append(WP_RECORD_SIZE, static_cast<char>(n % 100));
-  auto f = open_with("WP.SYS", bytes);
-  ASSERT_NE(f, nullptr);
+  for (const std::size_t size : {kRecord, kWideRecord}) {
+    SCOPED_TRACE(::testing::Message() << size << "-byte records");
+    std::string bytes;
+    for (std::int64_t n = 0; n < kRecords; ++n) bytes.append(size, static_cast<char>(n % 100));
+    auto f = open_with("WP.SYS", bytes, size);
+    ASSERT_NE(f, nullptr);
 
-  std::vector<int> expected(kRecords);
-  for (std::int64_t n = 0; n < kRecords; ++n) expected[static_cast<std::size_t>(n)] = static_cast<int>(n % 100);
-  const auto rewrite = [&](std::int64_t n, int tag) {
-    f->seek(n);
-    ASSERT_TRUE(f->write(record_of(static_cast<std::uint8_t>(tag))));
-    expected[static_cast<std::size_t>(n)] = tag;
-  };
+    std::vector<int> expected(kRecords);
+    for (std::int64_t n = 0; n < kRecords; ++n) expected[static_cast<std::size_t>(n)] = static_cast<int>(n % 100);
+    const auto rewrite = [&](std::int64_t n, int tag) {
+      f->seek(n);
+      ASSERT_TRUE(f->write(record_of(static_cast<std::uint8_t>(tag), size)));
+      expected[static_cast<std::size_t>(n)] = tag;
+    };
 
-  for (std::int64_t n = 0; n < kRecords; ++n) {
-    ASSERT_EQ(read_tag(*f), expected[static_cast<std::size_t>(n)]) << n;
-    if (n % 7 == 3) {
-      // The record just read, rewritten in place: reading goes on after it.
-      rewrite(n, 200);
-      ASSERT_EQ(f->position(), n + 1);
+    for (std::int64_t n = 0; n < kRecords; ++n) {
+      ASSERT_EQ(read_tag(*f), expected[static_cast<std::size_t>(n)]) << n;
+      if (n % 7 == 3) {
+        // The record just read, rewritten in place: reading goes on after it.
+        rewrite(n, 200);
+        ASSERT_EQ(f->position(), n + 1);
+      }
+      if (n == 100) {
+        rewrite(300, 201);   // ahead, inside the current read-ahead
+        rewrite(700, 202);   // ahead, beyond it
+        rewrite(1299, 203);  // the last record
+        f->seek(n + 1);
+      }
     }
-    if (n == 100) {
-      rewrite(300, 201);   // ahead, inside the current read-ahead
-      rewrite(700, 202);   // ahead, beyond it
-      rewrite(1299, 203);  // the last record
-      f->seek(n + 1);
+    EXPECT_EQ(read_tag(*f), -1);
+    for (std::int64_t n = kRecords - 1; n >= 0; n -= 13) {
+      f->seek(n);
+      EXPECT_EQ(read_tag(*f), expected[static_cast<std::size_t>(n)]) << n;
     }
-  }
-  EXPECT_EQ(read_tag(*f), -1);
-  for (std::int64_t n = kRecords - 1; n >= 0; n -= 13) {
-    f->seek(n);
-    EXPECT_EQ(read_tag(*f), expected[static_cast<std::size_t>(n)]) << n;
-  }
-  ASSERT_TRUE(f->close());
+    ASSERT_TRUE(f->close());
 
-  const std::string after = text("WP.SYS");
-  ASSERT_EQ(after.size(), static_cast<std::size_t>(kRecords) * WP_RECORD_SIZE);
-  for (std::int64_t n = 0; n < kRecords; ++n)
-    ASSERT_EQ(static_cast<unsigned char>(after[static_cast<std::size_t>(n) * WP_RECORD_SIZE]),
-              expected[static_cast<std::size_t>(n)])
-        << n;
+    const std::string after = text("WP.SYS");
+    ASSERT_EQ(after.size(), static_cast<std::size_t>(kRecords) * size);
+    for (std::size_t n = 0; n < static_cast<std::size_t>(kRecords); ++n)
+      ASSERT_EQ(after.substr(n * size, size), std::string(size, static_cast<char>(expected[n]))) << n;
+  }
 }
 
 TEST_F(PosixPlatformTest, WritesInsideTheReadAheadAllReachTheFile) {
@@ -294,7 +304,7 @@ TEST_F(PosixPlatformTest, WritesInsideTheReadAheadAllReachTheFile) {
 }
 
 TEST_F(PosixPlatformTest, BufferedWritesAreSeenBySizeAndReads) {
-  auto f = platform_.create_record_file(file("WP.$$$"));
+  auto f = platform_.create_record_file(file("WP.$$$"), kRecord);
   ASSERT_NE(f, nullptr);
   for (int n = 0; n < 1100; ++n) ASSERT_TRUE(f->write(record_of(static_cast<std::uint8_t>(n % 256))));
   EXPECT_EQ(f->position(), 1100);
@@ -313,11 +323,11 @@ TEST_F(PosixPlatformTest, BufferedWritesAreSeenBySizeAndReads) {
   ASSERT_TRUE(f->sync());
   ASSERT_TRUE(f->close());
   const std::string after = text("WP.$$$");
-  ASSERT_EQ(after.size(), 1101 * WP_RECORD_SIZE);
+  ASSERT_EQ(after.size(), 1101 * kRecord);
   EXPECT_EQ(static_cast<unsigned char>(after[0]), 250);
-  EXPECT_EQ(static_cast<unsigned char>(after[5 * WP_RECORD_SIZE]), 245);
-  EXPECT_EQ(static_cast<unsigned char>(after[1100 * WP_RECORD_SIZE]), 150);
-  EXPECT_EQ(static_cast<unsigned char>(after[1099 * WP_RECORD_SIZE]), 1099 % 256);
+  EXPECT_EQ(static_cast<unsigned char>(after[5 * kRecord]), 245);
+  EXPECT_EQ(static_cast<unsigned char>(after[1100 * kRecord]), 150);
+  EXPECT_EQ(static_cast<unsigned char>(after[1099 * kRecord]), 1099 % 256);
 }
 
 TEST_F(PosixPlatformTest, WritesAtTheEndAppendAfterTheWholeRecords) {
@@ -333,7 +343,7 @@ TEST_F(PosixPlatformTest, WritesAtTheEndAppendAfterTheWholeRecords) {
 
 TEST_F(PosixPlatformTest, DestroyingAFileWritesWhatItHolds) {
   {
-    auto f = platform_.create_record_file(file("WP.$$$"));
+    auto f = platform_.create_record_file(file("WP.$$$"), kRecord);
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(f->write(record_of(7)));
     auto t = platform_.create_text_file(file("WP.LST"));
@@ -355,7 +365,7 @@ TEST_F(PosixPlatformTest, NewFilesGetTheOwnersPermissionBitsWhateverTheUmask) {
       const std::string records = file("new.$$$"), text = file("new.LST");
       fs::remove(records);
       fs::remove(text);
-      const auto r = platform_.create_records(records, owner, true);
+      const auto r = platform_.create_records(records, kRecord, owner, true);
       ASSERT_TRUE(r);
       EXPECT_TRUE(r.created);
       const auto t = platform_.create_text(text, owner);

@@ -11,8 +11,11 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -30,6 +33,10 @@ namespace quivant::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The files here are of raw records of one size.
+constexpr std::size_t kRecord = 194;
+using Record = std::array<std::uint8_t, kRecord>;
 
 std::wstring wide(const std::string& name) { return win32_wide_name(name); }
 
@@ -65,8 +72,8 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begi
 std::vector<std::uint8_t> file_bytes(const std::string& name) { return bytes_of(read_file(name)); }
 
 // A record whose every byte tells its number, so a misplaced one shows.
-WpBytes numbered(std::int64_t n) {
-  WpBytes b;
+Record numbered(std::int64_t n) {
+  Record b;
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((n * 7 + static_cast<std::int64_t>(i)) & 0xFF);
   return b;
 }
@@ -148,18 +155,18 @@ class Win32Layer : public ::testing::Test {
 
 TEST_F(Win32Layer, RecordsComeBackByNumberAcrossTheBuffers) {
   constexpr std::int64_t kCount = 1500;  // several read-ahead and write buffers
-  auto f = platform_->create_record_file(at("WP.SYS"));
+  auto f = platform_->create_record_file(at("WP.SYS"), kRecord);
   ASSERT_TRUE(f);
   for (std::int64_t n = 0; n < kCount; ++n) ASSERT_TRUE(f->write(numbered(n)));
   ASSERT_TRUE(f->close());
   // A partial record at the end is no record.
   write_file(at("WP.SYS"), read_file(at("WP.SYS")) + std::string(100, 'x'));
 
-  f = platform_->open_record_file(at("WP.SYS"));
+  f = platform_->open_record_file(at("WP.SYS"), kRecord);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->size(), kCount);
   static const std::int64_t kOrder[] = {0, 1, 2, 1499, 700, 511, 512, 513, 0, 1024};
-  WpBytes b;
+  Record b;
   for (const std::int64_t n : kOrder) {
     f->seek(n);
     ASSERT_TRUE(f->read(b)) << n;
@@ -176,11 +183,11 @@ TEST_F(Win32Layer, RecordsComeBackByNumberAcrossTheBuffers) {
 // The build pass reads on sequentially while it rewrites the record just read.
 TEST_F(Win32Layer, RewriteInPlaceDuringSequentialReadingIsSeenAtOnce) {
   constexpr std::int64_t kCount = 1200;
-  auto f = platform_->create_record_file(at("WP.SYS"));
+  auto f = platform_->create_record_file(at("WP.SYS"), kRecord);
   ASSERT_TRUE(f);
   for (std::int64_t n = 0; n < kCount; ++n) ASSERT_TRUE(f->write(numbered(n)));
   f->seek(0);
-  WpBytes b;
+  Record b;
   for (std::int64_t n = 0; n < kCount; ++n) {
     ASSERT_TRUE(f->read(b)) << n;
     ASSERT_EQ(b, numbered(n)) << n;
@@ -194,7 +201,7 @@ TEST_F(Win32Layer, RewriteInPlaceDuringSequentialReadingIsSeenAtOnce) {
   for (std::int64_t n = kCount; n < kCount + 10; ++n) ASSERT_TRUE(f->write(numbered(n)));
   ASSERT_TRUE(f->sync());
   ASSERT_TRUE(f->close());
-  f = platform_->open_record_file(at("WP.SYS"));
+  f = platform_->open_record_file(at("WP.SYS"), kRecord);
   ASSERT_TRUE(f);
   ASSERT_EQ(f->size(), kCount + 10);
   for (std::int64_t n = 0; n < kCount + 10; ++n) {
@@ -218,14 +225,14 @@ TEST_F(Win32Layer, FarRecordsUseSixtyFourBitOffsets) {
     if (!sparse) GTEST_SKIP() << "no sparse files here";
   }
   constexpr std::int64_t kFar = 23'000'000;  // 4,462,000,000 bytes in
-  auto f = platform_->open_record_file(name);
+  auto f = platform_->open_record_file(name, kRecord);
   ASSERT_TRUE(f);
   f->seek(kFar);
   ASSERT_TRUE(f->write(numbered(kFar)));
   f->seek(7);
   ASSERT_TRUE(f->write(numbered(7)));
   EXPECT_EQ(f->size(), kFar + 1);
-  WpBytes b;
+  Record b;
   f->seek(kFar);
   ASSERT_TRUE(f->read(b));
   EXPECT_EQ(b, numbered(kFar));
@@ -253,7 +260,7 @@ TEST_F(Win32Layer, OnlyAWritableExistingRegularFileOpensAsADatabase) {
                   {"", false, false, ERROR_INVALID_NAME}};
   for (const auto& c : kRefused) {
     SCOPED_TRACE(c.name);
-    const Opened<RecordFile> opened = platform_->open_records(c.in_folder ? at(c.name) : c.name);
+    const Opened<RecordFile> opened = platform_->open_records(c.in_folder ? at(c.name) : c.name, kRecord);
     EXPECT_FALSE(opened);
     EXPECT_EQ(opened.error.not_regular, c.not_regular);
     EXPECT_FALSE(opened.error.in_use);
@@ -267,32 +274,32 @@ TEST_F(Win32Layer, OnlyAWritableExistingRegularFileOpensAsADatabase) {
     }
   }
   // Nor is a read-only file emptied by creating it anew; it still reads.
-  EXPECT_FALSE(platform_->create_record_file(at("RO.SYS")));
+  EXPECT_FALSE(platform_->create_record_file(at("RO.SYS"), kRecord));
   const Opened<TextFile> text = platform_->create_text(at("RO.SYS"), FileOwner{});
   EXPECT_FALSE(text);
   EXPECT_EQ(text.error.reason, denied);
   EXPECT_EQ(record_count(file_bytes(at("RO.SYS"))), 1u);
-  Opened<RecordFile> reading = platform_->open_records_readonly(at("RO.SYS"));
+  Opened<RecordFile> reading = platform_->open_records_readonly(at("RO.SYS"), kRecord);
   ASSERT_TRUE(reading) << reading.error.reason;
   EXPECT_EQ(reading.file->size(), 1);
-  EXPECT_FALSE(platform_->open_records_readonly(at("DIR.SYS")));
-  EXPECT_TRUE(platform_->open_records_readonly("NUL").error.not_regular);
+  EXPECT_FALSE(platform_->open_records_readonly(at("DIR.SYS"), kRecord));
+  EXPECT_TRUE(platform_->open_records_readonly("NUL", kRecord).error.not_regular);
 
   put("WP.SYS", database({Rec::station("QA1XYZ")}));
-  EXPECT_TRUE(platform_->open_record_file(at("WP.SYS")));
+  EXPECT_TRUE(platform_->open_record_file(at("WP.SYS"), kRecord));
   // Names are the bytes typed; the case of the letters does not matter.
-  EXPECT_TRUE(platform_->open_record_file(at("wp.sys")));
+  EXPECT_TRUE(platform_->open_record_file(at("wp.sys"), kRecord));
 }
 
 TEST_F(Win32Layer, CreatingEmptiesAnExistingFileAndFailsInAMissingFolder) {
   put("WP.$$$", database({Rec::station("QA1XYZ"), Rec::station("QB7ZZ")}));
-  auto f = platform_->create_record_file(at("WP.$$$"));
+  auto f = platform_->create_record_file(at("WP.$$$"), kRecord);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->size(), 0);
   ASSERT_TRUE(f->close());
-  EXPECT_FALSE(platform_->create_record_file(at("NOWHERE\\WP.$$$")));
+  EXPECT_FALSE(platform_->create_record_file(at("NOWHERE\\WP.$$$"), kRecord));
   EXPECT_FALSE(platform_->create_text_file(at("NOWHERE\\WP.LST")));
-  EXPECT_EQ(platform_->create_records(at("NOWHERE\\WP.$$$"), FileOwner{}, true).error.reason,
+  EXPECT_EQ(platform_->create_records(at("NOWHERE\\WP.$$$"), kRecord, FileOwner{}, true).error.reason,
             win32_error_text(ERROR_PATH_NOT_FOUND));
 
   auto t = platform_->create_text_file(at("WP.LST"));
@@ -324,12 +331,12 @@ TEST_F(Win32Layer, CreationTellsANewFileFromAnEmptiedOne) {
     SCOPED_TRACE(c.what);
     (void)platform_->erase(at("WP.$$$"));
     if (c.exists) put("WP.$$$", database({Rec::station("QA1XYZ"), Rec::station("QB7ZZ")}));
-    Opened<RecordFile> made = platform_->create_records(at("wp.$$$"), someone_else, c.exclusive);
+    Opened<RecordFile> made = platform_->create_records(at("wp.$$$"), kRecord, someone_else, c.exclusive);
     EXPECT_EQ(static_cast<bool>(made), c.opens);
     EXPECT_EQ(made.created, c.created);
     if (made) {
       EXPECT_EQ(made.file->size(), 0);
-      const WpBytes record = numbered(3);
+      const Record record = numbered(3);
       ASSERT_TRUE(made.file->write(record));
       ASSERT_TRUE(made.file->close());
       EXPECT_EQ(file_bytes(at("WP.$$$")), std::vector<std::uint8_t>(record.begin(), record.end()));
@@ -354,15 +361,15 @@ TEST_F(Win32Layer, CreationTellsANewFileFromAnEmptiedOne) {
 TEST_F(Win32Layer, TruncateCutsTheFileAndDropsWhatIsBuffered) {
   constexpr std::int64_t kOnDisk = 600;  // more than a window
   constexpr std::int64_t kCut = 520;
-  auto f = platform_->create_record_file(at("WP.DEL"));
+  auto f = platform_->create_record_file(at("WP.DEL"), kRecord);
   ASSERT_TRUE(f);
   for (std::int64_t n = 0; n < kOnDisk; ++n) ASSERT_TRUE(f->write(numbered(n)));
   ASSERT_TRUE(f->flush());
   for (std::int64_t n = kOnDisk; n < kOnDisk + 10; ++n) ASSERT_TRUE(f->write(numbered(n)));
   ASSERT_TRUE(f->truncate(kCut));
-  EXPECT_EQ(f->byte_size(), kCut * static_cast<std::int64_t>(WP_RECORD_SIZE));
+  EXPECT_EQ(f->byte_size(), kCut * static_cast<std::int64_t>(kRecord));
   EXPECT_EQ(f->position(), kCut);
-  WpBytes b;
+  Record b;
   EXPECT_FALSE(f->read(b));
   EXPECT_EQ(f->last_error(), "");  // the end of the file, no system error
   ASSERT_TRUE(f->write(numbered(9999)));
@@ -371,7 +378,7 @@ TEST_F(Win32Layer, TruncateCutsTheFileAndDropsWhatIsBuffered) {
   EXPECT_EQ(b, numbered(kCut - 1));
   ASSERT_TRUE(f->close());
 
-  f = platform_->open_record_file(at("WP.DEL"));
+  f = platform_->open_record_file(at("WP.DEL"), kRecord);
   ASSERT_TRUE(f);
   ASSERT_EQ(f->size(), kCut + 1);
   for (std::int64_t n = 0; n <= kCut; ++n) {
@@ -394,8 +401,8 @@ TEST_F(Win32Layer, EveryNameAndHandleOfAFileHasItsId) {
   std::string forward = at("WP.SYS");
   std::replace(forward.begin(), forward.end(), '\\', '/');
 
-  Opened<RecordFile> writing = platform_->open_records(at("WP.SYS"));
-  Opened<RecordFile> reading = platform_->open_records_readonly(at("wp.sys"));
+  Opened<RecordFile> writing = platform_->open_records(at("WP.SYS"), kRecord);
+  Opened<RecordFile> reading = platform_->open_records_readonly(at("wp.sys"), kRecord);
   LockAttempt locked = platform_->lock_file(at("LINKED.SYS"));
   ASSERT_TRUE(writing);
   ASSERT_TRUE(reading);
@@ -412,7 +419,7 @@ TEST_F(Win32Layer, EveryNameAndHandleOfAFileHasItsId) {
   EXPECT_NE(platform_->file_id(at("OTHER.SYS")), file);
   EXPECT_FALSE(platform_->file_id(at("MISSING.SYS")));
 
-  Opened<RecordFile> created = platform_->create_records(at("NEW.SYS"), FileOwner{}, true);
+  Opened<RecordFile> created = platform_->create_records(at("NEW.SYS"), kRecord, FileOwner{}, true);
   ASSERT_TRUE(created);
   EXPECT_EQ(platform_->file_id(at("NEW.SYS")), created.file->id());
   EXPECT_NE(created.file->id(), *file);
@@ -441,9 +448,9 @@ TEST(Win32ErrorText, IsTheSystemsSentenceWithoutItsFullStop) {
 
 TEST_F(Win32Layer, AFailedWriteTellsTheSystemsReasonAndAShortReadNone) {
   put("WP.SYS", database({Rec::station("QA1XYZ"), Rec::station("QB7ZZ")}));
-  Opened<RecordFile> reading = platform_->open_records_readonly(at("WP.SYS"));
+  Opened<RecordFile> reading = platform_->open_records_readonly(at("WP.SYS"), kRecord);
   ASSERT_TRUE(reading);
-  WpBytes b;
+  Record b;
   reading.file->seek(2);
   EXPECT_FALSE(reading.file->read(b));
   EXPECT_EQ(reading.file->last_error(), "");
@@ -475,7 +482,7 @@ TEST_F(Win32Layer, FileKindTellsFilesFoldersAndTheRest) {
   if (::CreateSymbolicLinkW(wide(at("LINK.SYS")).c_str(), wide(at("WP.SYS")).c_str(), kAllowUnprivileged) &&
       exists(at("LINK.SYS"))) {
     cases.emplace_back(at("LINK.SYS"), FileKind::other);
-    const Opened<RecordFile> through = platform_->open_records(at("LINK.SYS"));
+    const Opened<RecordFile> through = platform_->open_records(at("LINK.SYS"), kRecord);
     EXPECT_FALSE(through);
     EXPECT_TRUE(through.error.not_regular);
   }
@@ -500,15 +507,15 @@ TEST_F(Win32Layer, TheLockKeepsOutASecondLockButNoReader) {
   }
   // Readers read all of it, and the run itself writes it, as before.
   EXPECT_EQ(file_bytes(at("WP.SYS")), db);
-  Opened<RecordFile> reading = platform_->open_records_readonly(at("WP.SYS"));
+  Opened<RecordFile> reading = platform_->open_records_readonly(at("WP.SYS"), kRecord);
   ASSERT_TRUE(reading);
   ASSERT_EQ(reading.file->size(), static_cast<std::int64_t>(record_count(db)));
-  WpBytes b;
+  Record b;
   for (std::size_t n = 0; n < record_count(db); ++n) {
     ASSERT_TRUE(reading.file->read(b)) << n;
-    EXPECT_TRUE(std::equal(b.begin(), b.end(), db.begin() + static_cast<std::ptrdiff_t>(n * WP_RECORD_SIZE))) << n;
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), db.begin() + static_cast<std::ptrdiff_t>(n * kRecord))) << n;
   }
-  Opened<RecordFile> writing = platform_->open_records(at("WP.SYS"));
+  Opened<RecordFile> writing = platform_->open_records(at("WP.SYS"), kRecord);
   ASSERT_TRUE(writing) << writing.error.reason;
   ASSERT_TRUE(writing.file->write(numbered(1)));
   ASSERT_TRUE(writing.file->sync());
@@ -556,7 +563,7 @@ TEST_F(Win32Layer, TheDatabaseOpensForWritingOnlyWhereNoOtherProgramWrites) {
     SCOPED_TRACE(c.what);
     const Handle other = open_raw(at("WP.SYS"), c.access, c.share);
     ASSERT_TRUE(other.valid());
-    const Opened<RecordFile> opened = platform_->open_records(at("WP.SYS"));
+    const Opened<RecordFile> opened = platform_->open_records(at("WP.SYS"), kRecord);
     EXPECT_EQ(static_cast<bool>(opened), !c.in_use);
     EXPECT_EQ(opened.error.in_use, c.in_use);
     EXPECT_FALSE(opened.error.not_regular);
@@ -564,15 +571,15 @@ TEST_F(Win32Layer, TheDatabaseOpensForWritingOnlyWhereNoOtherProgramWrites) {
       EXPECT_EQ(opened.error.reason, win32_error_text(ERROR_SHARING_VIOLATION));
     }
     // The change check's reading open minds nobody.
-    EXPECT_TRUE(platform_->open_records_readonly(at("WP.SYS")));
+    EXPECT_TRUE(platform_->open_records_readonly(at("WP.SYS"), kRecord));
   }
-  Opened<RecordFile> mine = platform_->open_records(at("WP.SYS"));
+  Opened<RecordFile> mine = platform_->open_records(at("WP.SYS"), kRecord);
   ASSERT_TRUE(mine);
   ::SetLastError(ERROR_SUCCESS);
   EXPECT_FALSE(open_raw(at("WP.SYS"), GENERIC_WRITE, kShareAll).valid());
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_TRUE(open_raw(at("WP.SYS"), GENERIC_READ, kShareAll).valid());
-  EXPECT_TRUE(platform_->open_records_readonly(at("WP.SYS")));
+  EXPECT_TRUE(platform_->open_records_readonly(at("WP.SYS"), kRecord));
 }
 
 // ---- erase, rename, link, replace -----------------------------------------

@@ -96,7 +96,7 @@ TEST(NameClash, ADatabaseNamedLikeAWorkFileIsRefusedBeforeAnythingIsCreated) {
 // Where names compare without regard to case, a database typed in small
 // letters still is the work file of the same name in capitals.
 TEST(NameClash, NamesThatDifferOnlyInCaseClashWhereTheFileSystemFoldsCase) {
-  FakePlatform p({"wp.w0a"});
+  FakePlatform p({"--record-size=194", "wp.w0a"});
   p.fold_case = true;
   p.put("wp.w0a", database({Rec::station("QB7XYZ")}));
   EXPECT_EQ(run(p), 8);

@@ -50,7 +50,7 @@ std::string stop_lines(std::initializer_list<std::string_view> texts) {
 #ifdef QUIVANT_HAVE_WPGEN
 void generate(const fs::path& file, std::uint64_t seed, std::uint64_t records) {
   std::string error;
-  ASSERT_TRUE(wpgen::write_database(seed, wpgen::Order::random, records, file.string(), error)) << error;
+  ASSERT_TRUE(wpgen::write_database(seed, wpgen::Order::random, records, NARROW_RECORD_SIZE, file.string(), error)) << error;
 }
 
 // Eight runs wait behind one gate and are let go together. One of them gets
@@ -194,12 +194,12 @@ TEST(OneRunPerDatabase, ADatabaseChangedDuringTheRunIsNotReplaced) {
     for (int n = 0; n < 1200; ++n) {
       const std::string call = {'Q', 'Z', static_cast<char>('0' + n % 10), static_cast<char>('A' + n / 10 % 26),
                                 static_cast<char>('A' + n / 260)};
-      const auto b = Rec::station(call).bytes();
+      const auto b = database({Rec::station(call)});
       clean.append(b.begin(), b.end());
     }
     const int fd = ::open((source.path() / "WP.SYS").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, clean.data(), clean.size(), static_cast<off_t>((k - 600) * WP_RECORD_SIZE)),
+    ASSERT_EQ(::pwrite(fd, clean.data(), clean.size(), static_cast<off_t>((k - 600) * NARROW_RECORD_SIZE)),
               static_cast<ssize_t>(clean.size()));
     ::close(fd);
   }
@@ -230,13 +230,13 @@ TEST(OneRunPerDatabase, ADatabaseChangedDuringTheRunIsNotReplaced) {
       changed_in_time = true;
 
       const off_t size = static_cast<off_t>(fs::file_size(db));
-      const off_t at = static_cast<off_t>(k * WP_RECORD_SIZE);
-      std::string record(WP_RECORD_SIZE, '\0');
+      const off_t at = static_cast<off_t>(k * NARROW_RECORD_SIZE);
+      std::string record(NARROW_RECORD_SIZE, '\0');
       {
         const int fd = ::open(db.c_str(), c.append ? (O_WRONLY | O_APPEND) : O_RDWR);
         ASSERT_GE(fd, 0);
         if (c.append) {
-          const auto r = Rec::station("QZ9ZZZ").bytes();
+          const auto r = database({Rec::station("QZ9ZZZ")});
           record.assign(r.begin(), r.end());
           ASSERT_EQ(::write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
         } else {
@@ -256,11 +256,11 @@ TEST(OneRunPerDatabase, ADatabaseChangedDuringTheRunIsNotReplaced) {
       EXPECT_EQ(inode_of(db), inode);
       const std::string now = bytes_of_file(db);
       if (c.append) {
-        ASSERT_EQ(now.size(), static_cast<std::size_t>(size) + WP_RECORD_SIZE);
+        ASSERT_EQ(now.size(), static_cast<std::size_t>(size) + NARROW_RECORD_SIZE);
         EXPECT_TRUE(now.ends_with(record));
       } else {
         ASSERT_EQ(now.size(), static_cast<std::size_t>(size));
-        EXPECT_TRUE(now.compare(k * WP_RECORD_SIZE, WP_RECORD_SIZE, record) == 0);
+        EXPECT_TRUE(now.compare(k * NARROW_RECORD_SIZE, NARROW_RECORD_SIZE, record) == 0);
       }
       if (c.earlier_generation) {
         EXPECT_EQ(read_file(dir.file("WP.W00")), old_generation);

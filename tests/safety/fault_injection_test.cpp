@@ -76,7 +76,7 @@ class FaultInjection : public ::testing::Test {
   void SetUp() override {
     // The run without faults: it succeeds, and its WP.W00 is the database as
     // the passes corrected it in place.
-    FakePlatform p(kSwitches);
+    FakePlatform p(with_record_size(kSwitches));
     fill(p);
     ASSERT_EQ(run(p), 0) << p.out;
     ASSERT_NE(p.out.find("Done."), std::string::npos);
@@ -92,8 +92,8 @@ class FaultInjection : public ::testing::Test {
     const auto& db = p.data("WP.SYS");
     ASSERT_EQ(db.size(), original_.size()) << what;
     for (std::size_t n = 0; n < record_count(db); ++n) {
-      const auto at = static_cast<std::ptrdiff_t>(n * WP_RECORD_SIZE);
-      const auto end = at + static_cast<std::ptrdiff_t>(WP_RECORD_SIZE);
+      const auto at = static_cast<std::ptrdiff_t>(n * NARROW_RECORD_SIZE);
+      const auto end = at + static_cast<std::ptrdiff_t>(NARROW_RECORD_SIZE);
       const bool as_before = std::equal(db.begin() + at, db.begin() + end, original_.begin() + at);
       const bool as_corrected = std::equal(db.begin() + at, db.begin() + end, corrected_.begin() + at);
       EXPECT_TRUE(as_before || as_corrected) << what << ": record " << n;
@@ -114,7 +114,7 @@ TEST_F(FaultInjection, EveryFailedOperationStopsTheRunAndKeepsTheDatabase) {
         std::string(13, ' ') + site.file + "\r\n" + std::string(13, ' ') + kFaultReason + "\r\n";
     int injected = 0;
     for (int k = 1;; ++k) {
-      FakePlatform p(kSwitches);
+      FakePlatform p(with_record_size(kSwitches));
       p.cpus = threads;
       fill(p);
       p.faults.push_back(Fault{site.op, k, site.file});
@@ -181,7 +181,7 @@ TEST(FaultInjectionThreads, AFaultInAWorkerIsReportedAsInASequentialRun) {
     std::string reference;
     for (const unsigned threads : {1u, 8u}) {
       SCOPED_TRACE(::testing::Message() << f.what << ", " << threads << " threads");
-      FakePlatform p({"/L", "/X", "WP.SYS"});
+      FakePlatform p({"--record-size=194", "/L", "/X", "WP.SYS"});
       p.cpus = threads;
       p.put("WP.SYS", db);
       p.faults.push_back(Fault{f.op, f.nth, f.file, 0});

@@ -114,7 +114,7 @@ TEST(FullDisk, EveryOutputFileFullOnTheFake) {
   for (const char* file : files) {
     for (const Op op : {Op::write, Op::flush}) {
       SCOPED_TRACE(std::string(op_name(op)) + " of " + file);
-      FakePlatform p({"/H", "/L", "/X", "WP.SYS"});
+      FakePlatform p({"--record-size=194", "/H", "/L", "/X", "WP.SYS"});
       const std::string db = clean_database(3, 1);
       p.put("WP.SYS", {db.begin(), db.end()});
       p.faults.push_back(Fault{op, 1, file, 0, "No space left on device"});

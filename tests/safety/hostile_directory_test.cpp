@@ -38,7 +38,7 @@ char letter(std::uint64_t n) { return static_cast<char>('A' + n % 26); }
 // The other home fields are clean: the passes correct nothing in place.
 std::string stations(std::uint64_t count, std::uint64_t erased_every = 0) {
   std::string out;
-  out.reserve(count * WP_RECORD_SIZE);
+  out.reserve(count * NARROW_RECORD_SIZE);
   for (std::uint64_t i = 0; i < count; ++i) {
     std::string call = "Q";
     call += letter(i);
@@ -46,7 +46,7 @@ std::string stations(std::uint64_t count, std::uint64_t erased_every = 0) {
     for (const std::uint64_t d : {260u, 6760u, 175760u}) call += letter(i / d);
     Rec r = Rec::station(call).name("Op").a_date(static_cast<std::int32_t>(i));
     if (erased_every != 0 && i % erased_every == erased_every - 1) r.a_home("");
-    const WpBytes b = r.bytes();
+    const auto b = database({r});
     out.append(b.begin(), b.end());
   }
   return out;
@@ -224,7 +224,7 @@ TEST(HostileDirectory, AConsoleThatGoesAwayDoesNotStopTheRun) {
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out, "*** WARNING: No EMS driver loaded.\r\n");
     EXPECT_TRUE(fs::exists(dir.file("WP.W00")));
-    EXPECT_EQ(fs::file_size(dir.file("WP.SYS")), 19600u * WP_RECORD_SIZE);
+    EXPECT_EQ(fs::file_size(dir.file("WP.SYS")), 19600u * NARROW_RECORD_SIZE);
   }
   {
     SCOPED_TRACE("a pipe with no reader from the start");
@@ -237,7 +237,7 @@ TEST(HostileDirectory, AConsoleThatGoesAwayDoesNotStopTheRun) {
     });
     EXPECT_EQ(run.finish(), 0);
     EXPECT_TRUE(fs::exists(dir.file("WP.W00")));
-    EXPECT_EQ(fs::file_size(dir.file("WP.SYS")), 19600u * WP_RECORD_SIZE);
+    EXPECT_EQ(fs::file_size(dir.file("WP.SYS")), 19600u * NARROW_RECORD_SIZE);
   }
 }
 

@@ -55,7 +55,7 @@ int run_quivant(const fs::path& dir) {
 Reference reference_runs(const fs::path& dir) {
   Reference r;
   std::string error;
-  EXPECT_TRUE(wpgen::write_database(1993, wpgen::Order::random, kRecords, (dir / "WP.SYS").string(), error)) << error;
+  EXPECT_TRUE(wpgen::write_database(1993, wpgen::Order::random, kRecords, NARROW_RECORD_SIZE, (dir / "WP.SYS").string(), error)) << error;
   r.original = bytes_of_file(dir / "WP.SYS");
   const auto start = Clock::now();
   EXPECT_EQ(run_quivant(dir), 0);
@@ -72,10 +72,10 @@ Reference reference_runs(const fs::path& dir) {
 // Record by record, each either as it was or as the passes correct it.
 ::testing::AssertionResult original_or_corrected(const std::string& db, const Reference& r) {
   if (db.size() != r.original.size()) return ::testing::AssertionFailure() << "size " << db.size();
-  for (std::size_t at = 0; at < db.size(); at += WP_RECORD_SIZE) {
-    if (db.compare(at, WP_RECORD_SIZE, r.original, at, WP_RECORD_SIZE) != 0 &&
-        db.compare(at, WP_RECORD_SIZE, r.corrected, at, WP_RECORD_SIZE) != 0)
-      return ::testing::AssertionFailure() << "record " << at / WP_RECORD_SIZE << " is neither";
+  for (std::size_t at = 0; at < db.size(); at += NARROW_RECORD_SIZE) {
+    if (db.compare(at, NARROW_RECORD_SIZE, r.original, at, NARROW_RECORD_SIZE) != 0 &&
+        db.compare(at, NARROW_RECORD_SIZE, r.corrected, at, NARROW_RECORD_SIZE) != 0)
+      return ::testing::AssertionFailure() << "record " << at / NARROW_RECORD_SIZE << " is neither";
   }
   return ::testing::AssertionSuccess();
 }
@@ -158,7 +158,7 @@ TEST(KilledRun, TheDatabaseIsWholeAfterAKillAtAnyMomentAndTheNextRunKeepsEveryRe
       // killed run had appended (a torn last one is written over).
       ASSERT_GE(erased.size(), r.erased.size());
       const std::size_t left = erased.size() - r.erased.size();
-      EXPECT_EQ(left % WP_RECORD_SIZE, 0u);
+      EXPECT_EQ(left % NARROW_RECORD_SIZE, 0u);
       EXPECT_TRUE(erased.ends_with(r.erased));
       EXPECT_EQ(erased.compare(0, left, r.erased, 0, left), 0);
       erased_left += left > 0;

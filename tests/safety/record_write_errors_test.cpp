@@ -42,7 +42,7 @@ TEST(RecordWriteErrors, AWriteThatFailsDuringAReadIsAWriteError) {
     // Read-only underneath: every write that reaches the file fails.
     const int fd = ::open(dir.file("WP.SYS").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    const auto file = make_posix_record_file(fd, "WP.SYS");
+    const auto file = make_posix_record_file(fd, "WP.SYS", NARROW_RECORD_SIZE);
     WP_REC entry;
     READWP(*file, 0, entry);
     int error = 0;

@@ -13,7 +13,7 @@ namespace {
 std::vector<std::uint8_t> all_seeds() {
   std::vector<std::uint8_t> all;
   for (const auto& seed : seed_databases())
-    if (seed.bytes.size() % WP_RECORD_SIZE == 0) all.insert(all.end(), seed.bytes.begin(), seed.bytes.end());
+    if (seed.bytes.size() % NARROW_RECORD_SIZE == 0) all.insert(all.end(), seed.bytes.begin(), seed.bytes.end());
   return all;
 }
 

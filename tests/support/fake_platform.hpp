@@ -51,6 +51,14 @@ struct FakeNode {
   std::string writer;            // another program that has it open for writing: "process N (name)"
 };
 
+// `parameters` with "--record-size=194" in front: an in-process run on
+// records built by hand states its record size, as the rule that tells it
+// from the records is free to read such records either way.
+inline std::vector<std::string> with_record_size(std::vector<std::string> parameters) {
+  parameters.insert(parameters.begin(), "--record-size=194");
+  return parameters;
+}
+
 class FakePlatform final : public Platform {
  public:
   explicit FakePlatform(std::vector<std::string> args = {}, std::string program = "C:\\UTIL\\QUIVANT.EXE");

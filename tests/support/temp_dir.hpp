@@ -28,4 +28,9 @@ int run_in(const std::filesystem::path& dir, const std::string& command, std::st
 std::string read_file(const std::string& name);
 void write_file(const std::string& name, const std::string& bytes);
 
+#ifdef QUIVANT_FIXTURES
+// A real file of tests/fixtures.
+inline std::string read_fixture(const std::string& name) { return read_file(std::string(QUIVANT_FIXTURES) + "/" + name); }
+#endif
+
 }  // namespace quivant::testing

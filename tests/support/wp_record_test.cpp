@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <random>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "support/text_routines.hpp"
@@ -26,11 +28,12 @@ StringField field(const char* name, std::size_t at, std::size_t width) {
           [](WP_REC& r, std::string_view v) { (r.*Member).assign(v); }};
 }
 
+// Offsets in the record as held in memory: the 202-byte layout.
 const StringField kStrings[] = {
     field<&WP_REC::CALLSIGN>("CALLSIGN", 0, 7), field<&WP_REC::NAME>("NAME", 7, 13),
-    field<&WP_REC::A_HOME>("A_HOME", 32, 41),   field<&WP_REC::T_HOME>("T_HOME", 73, 41),
-    field<&WP_REC::A_ZIP>("A_ZIP", 114, 9),     field<&WP_REC::T_ZIP>("T_ZIP", 123, 9),
-    field<&WP_REC::A_QTH>("A_QTH", 132, 31),    field<&WP_REC::T_QTH>("T_QTH", 163, 31),
+    field<&WP_REC::A_HOME>("A_HOME", 40, 41),   field<&WP_REC::T_HOME>("T_HOME", 81, 41),
+    field<&WP_REC::A_ZIP>("A_ZIP", 122, 9),     field<&WP_REC::T_ZIP>("T_ZIP", 131, 9),
+    field<&WP_REC::A_QTH>("A_QTH", 140, 31),    field<&WP_REC::T_QTH>("T_QTH", 171, 31),
 };
 
 WpBytes random_bytes(std::mt19937& rng) {
@@ -43,7 +46,7 @@ WpBytes random_bytes(std::mt19937& rng) {
   return b;
 }
 
-std::string text_at(const WpBytes& b, std::size_t at, std::size_t n) {
+std::string text_at(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
   return std::string(reinterpret_cast<const char*>(b.data() + at), n);
 }
 
@@ -64,20 +67,43 @@ TEST(WpRecord, FieldsAreStoredAtTheirOffsets) {
   r.T_QTH.assign("T");
   const WpBytes b = encode_record(r);
 
-  EXPECT_EQ(text_at(b, 0, 7), std::string("QB7XYZ\0", 7));
-  EXPECT_EQ(text_at(b, 7, 13), std::string("ABCDEFGHIJKL\0", 13));
-  EXPECT_EQ(b[20], 0x7E);
-  EXPECT_EQ(b[21], 'I');
-  EXPECT_EQ(b[22], 0x34);
-  EXPECT_EQ(b[23], 0x12);
-  EXPECT_EQ(text_at(b, 24, 4), "\x0D\x0C\x0B\x0A");
-  EXPECT_EQ(text_at(b, 28, 4), "\xFE\xFF\xFF\xFF");
-  EXPECT_EQ(text_at(b, 32, 41), std::string(40, 'H') + '\0');
-  EXPECT_EQ(text_at(b, 73, 41), cat({"QB7XYZ.#32.ZZZ", std::string(27, '\0')}));
-  EXPECT_EQ(text_at(b, 114, 9), std::string("12345678\0", 9));
-  EXPECT_EQ(text_at(b, 123, 9), cat({"Z", std::string(8, '\0')}));
-  EXPECT_EQ(text_at(b, 132, 31), std::string(30, 'Q') + '\0');
-  EXPECT_EQ(text_at(b, 163, 31), cat({"T", std::string(30, '\0')}));
+  // Each layout as a board stores it: the dates in 4 or in 8 bytes, and
+  // the fields after them where that puts them.
+  struct Layout {
+    std::size_t size;
+    std::string a_date, t_date;
+    std::size_t a_home, t_home, a_zip, t_zip, a_qth, t_qth;
+  };
+  const Layout kLayouts[] = {
+      {194, "\x0D\x0C\x0B\x0A", "\xFE\xFF\xFF\xFF", 32, 73, 114, 123, 132, 163},
+      {202, std::string("\x0D\x0C\x0B\x0A\0\0\0\0", 8), "\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 40, 81, 122, 131, 140,
+       171},
+  };
+  for (const Layout& l : kLayouts) {
+    SCOPED_TRACE(l.size);
+    std::vector<std::uint8_t> stored(l.size);
+    narrow_records(std::span<const WpBytes>(&b, 1), l.size, stored);
+    EXPECT_EQ(text_at(stored, 0, 7), std::string("QB7XYZ\0", 7));
+    EXPECT_EQ(text_at(stored, 7, 13), std::string("ABCDEFGHIJKL\0", 13));
+    EXPECT_EQ(stored[20], 0x7E);
+    EXPECT_EQ(stored[21], 'I');
+    EXPECT_EQ(stored[22], 0x34);
+    EXPECT_EQ(stored[23], 0x12);
+    EXPECT_EQ(text_at(stored, 24, l.a_date.size()), l.a_date);
+    EXPECT_EQ(text_at(stored, 24 + l.a_date.size(), l.t_date.size()), l.t_date);
+    EXPECT_EQ(text_at(stored, l.a_home, 41), std::string(40, 'H') + '\0');
+    EXPECT_EQ(text_at(stored, l.t_home, 41), cat({"QB7XYZ.#32.ZZZ", std::string(27, '\0')}));
+    EXPECT_EQ(text_at(stored, l.a_zip, 9), std::string("12345678\0", 9));
+    EXPECT_EQ(text_at(stored, l.t_zip, 9), cat({"Z", std::string(8, '\0')}));
+    EXPECT_EQ(text_at(stored, l.a_qth, 31), std::string(30, 'Q') + '\0');
+    EXPECT_EQ(text_at(stored, l.t_qth, 31), cat({"T", std::string(30, '\0')}));
+    ASSERT_EQ(l.t_qth + 31, l.size);
+
+    // Read back from either layout, the record is the same.
+    WpBytes wide;
+    widen_records(stored, l.size, std::span<WpBytes>(&wide, 1));
+    EXPECT_EQ(wide, b);
+  }
 
   WP_REC back;
   decode_record(b, back);
@@ -172,10 +198,9 @@ TEST(WpRecord, OtherFieldsAreWrittenOverTheStoredBytes) {
   expected[21] = 'I';
   expected[22] = 0xEF;
   expected[23] = 0xBE;
-  expected[28] = 0x44;
-  expected[29] = 0x33;
-  expected[30] = 0x22;
-  expected[31] = 0x11;
+  // A changed date is stored in all 8 bytes.
+  const std::uint8_t t_date[] = {0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0};
+  std::copy(std::begin(t_date), std::end(t_date), expected.begin() + 32);
   EXPECT_EQ(encode_record(r), expected);
 }
 

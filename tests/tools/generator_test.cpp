@@ -38,12 +38,16 @@ TEST(Generator, SameSeedGivesSameBytesAndAnotherSeedOthers) {
 TEST(Generator, WritesTheRecordsItGenerates) {
   testing::TempDir dir;
   std::string error;
-  ASSERT_TRUE(write_database(9, Order::reverse, 700, dir.file("WP.SYS"), error)) << error;
-  std::string expected;
-  for (const WpBytes& b : records_of(9, Order::reverse, 700)) expected.append(b.begin(), b.end());
-  EXPECT_EQ(testing::read_file(dir.file("WP.SYS")), expected);
+  const std::vector<WpBytes> records = records_of(9, Order::reverse, 700);
+  for (const std::size_t size : {NARROW_RECORD_SIZE, WIDE_RECORD_SIZE}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(write_database(9, Order::reverse, 700, size, dir.file("WP.SYS"), error)) << error;
+    std::string expected(records.size() * size, '\0');
+    narrow_records(records, size, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(expected.data()), expected.size()));
+    EXPECT_EQ(testing::read_file(dir.file("WP.SYS")), expected);
+  }
 
-  EXPECT_FALSE(write_database(9, Order::random, 1, dir.file("missing/WP.SYS"), error));
+  EXPECT_FALSE(write_database(9, Order::random, 1, NARROW_RECORD_SIZE, dir.file("missing/WP.SYS"), error));
   EXPECT_NE(error.find("missing/WP.SYS"), std::string::npos);
 }
 

@@ -20,7 +20,7 @@ TEST(WpgenProgram, WritesTheDatabaseOfItsArguments) {
   ASSERT_EQ(run_in(dir.path(), std::string(WPGEN_BINARY) + " --seed 77 --order sorted 321 WP.SYS 2>&1", out), 0) << out;
   EXPECT_EQ(out, "");
   std::string error;
-  ASSERT_TRUE(write_database(77, Order::sorted, 321, dir.file("EXPECTED"), error)) << error;
+  ASSERT_TRUE(write_database(77, Order::sorted, 321, NARROW_RECORD_SIZE, dir.file("EXPECTED"), error)) << error;
   EXPECT_EQ(read_file(dir.file("WP.SYS")), read_file(dir.file("EXPECTED")));
 }
 

@@ -26,10 +26,12 @@ constexpr std::uint64_t kRecords = 30000;
 
 std::vector<WP_REC> read_database(const std::string& name) {
   const std::string bytes = read_file(name);
-  std::vector<WP_REC> out(bytes.size() / WP_RECORD_SIZE);
+  std::vector<WP_REC> out(bytes.size() / NARROW_RECORD_SIZE);
   for (std::size_t n = 0; n < out.size(); ++n) {
     WpBytes b;
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(n * WP_RECORD_SIZE), WP_RECORD_SIZE, b.begin());
+    widen_records(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()) + n * NARROW_RECORD_SIZE,
+                                                NARROW_RECORD_SIZE),
+                  NARROW_RECORD_SIZE, std::span<WpBytes>(&b, 1));
     decode_record(b, out[n]);
   }
   return out;
@@ -53,7 +55,7 @@ class ScaleRun : public ::testing::TestWithParam<Order> {};
 TEST_P(ScaleRun, EveryRecordOnceAndTheNewDatabaseInKeyOrder) {
   TempDir dir;
   std::string error;
-  ASSERT_TRUE(write_database(2026, GetParam(), kRecords, dir.file("WP.SYS"), error)) << error;
+  ASSERT_TRUE(write_database(2026, GetParam(), kRecords, NARROW_RECORD_SIZE, dir.file("WP.SYS"), error)) << error;
   const std::vector<WP_REC> input = read_database(dir.file("WP.SYS"));
   ASSERT_EQ(input.size(), kRecords);
   std::map<std::int32_t, Input> by_date;
@@ -119,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Orders, ScaleRun, ::testing::Values(Order::random, Orde
 TEST(ScaleRunSwitches, AllSwitchesLeaveTheSameDatabases) {
   TempDir plain, switched;
   std::string error, out;
-  ASSERT_TRUE(write_database(7, Order::random, kRecords, plain.file("WP.SYS"), error)) << error;
-  ASSERT_TRUE(write_database(7, Order::random, kRecords, switched.file("WP.SYS"), error)) << error;
+  ASSERT_TRUE(write_database(7, Order::random, kRecords, NARROW_RECORD_SIZE, plain.file("WP.SYS"), error)) << error;
+  ASSERT_TRUE(write_database(7, Order::random, kRecords, NARROW_RECORD_SIZE, switched.file("WP.SYS"), error)) << error;
   ASSERT_EQ(run_in(plain.path(), std::string(QUIVANT_BINARY) + " WP.SYS", out), 0);
   ASSERT_EQ(run_in(switched.path(), std::string(QUIVANT_BINARY) + " /H /L /X WP.SYS", out), 0);
   for (const char* name : {"WP.SYS", "WP.DEL", "WP.W00"})

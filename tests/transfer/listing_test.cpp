@@ -62,7 +62,7 @@ TEST(Listing, RowLayout) {
 }
 
 TEST(Listing, EmptyDatabaseGivesHeadingEmptyLineAndFinished) {
-  FakePlatform p({"/L", "WP.SYS"});
+  FakePlatform p({"--record-size=194", "/L", "WP.SYS"});
   p.put("WP.SYS", {});
   ASSERT_EQ(run(p), 0);
   EXPECT_EQ(p.text("WP.LST"), HEADING + "\r\nFinished.\r\n");
@@ -72,7 +72,7 @@ TEST(Listing, EmptyDatabaseGivesHeadingEmptyLineAndFinished) {
 // then the rejected records in file order; every row shows the normalised
 // record as it is written.
 TEST(Listing, RunListsEveryRecordInWalkOrder) {
-  FakePlatform p({"/L", "WP.SYS"});
+  FakePlatform p({"--record-size=194", "/L", "WP.SYS"});
   p.put("WP.SYS", database({
                       Rec().call("QC3CC").name("carl").seen(3).a_zip("ab 1").a_home("QC3CC.#32.ZZZ.EU"),
                       Rec().call("qa1aa").name("anna").a_home("QA1AA.#32.ZZZ.EU"),  // rejected: small first letter

@@ -32,7 +32,7 @@ Rec station(std::string_view callsign, std::string_view name) { return Rec::stat
 // the erased-records file after what it held, those of buckets 1..39 in walk
 // order first, then the rejected ones in file order; all in standard form.
 TEST(TransferPass, SortsKeptRecordsAndAppendsErasedOnes) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.DEL", database({Rec().call("OLD1").name("Old")}));
   p.put("WP.SYS", database({
                       station("ZZ9ZZ", "zed"),
@@ -63,7 +63,7 @@ TEST(TransferPass, ConsoleCountsKeptAndErasedRecords) {
   std::vector<Rec> records;
   for (int i = 0; i < 25; ++i) records.push_back(Rec::station("QA1AA"));
   for (int i = 0; i < 20; ++i) records.push_back(Rec().call("QB1BB"));  // rejected: no home
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(records));
   ASSERT_EQ(run(p), 0);
   EXPECT_EQ(transfer_console(p.out), ".. 45\r\n");
@@ -72,7 +72,7 @@ TEST(TransferPass, ConsoleCountsKeptAndErasedRecords) {
 }
 
 TEST(TransferPass, EmptyDatabase) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", {});
   ASSERT_EQ(run(p), 0);
   EXPECT_EQ(transfer_console(p.out), " 0\r\n");
@@ -81,7 +81,7 @@ TEST(TransferPass, EmptyDatabase) {
 }
 
 TEST(TransferPass, EveryRecordErased) {
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database({Rec().call("QB1BB").a_home("QZ9ZZ"), Rec().call("qa1aa").a_home("QA1AA.#32.ZZZ.EU"),
                             Rec().call("QA1AA")}));
   ASSERT_EQ(run(p), 0);
@@ -97,31 +97,31 @@ TEST(TransferPass, EveryRecordErased) {
 TEST(TransferPass, StoredBytesOfUnchangedFieldsSurvive) {
   constexpr std::size_t NAME_PAD = 7 + 6;     // inside NAME, after "jean" and its NUL
   constexpr std::size_t QTH_PAD = 132 + 20;   // inside A_QTH, after "Paris" and its NUL
-  WpBytes changed = Rec::station("QA1AA").name("jean").a_qth("Paris").changed('x').bytes();
+  std::vector<std::uint8_t> changed = database({Rec::station("QA1AA").name("jean").a_qth("Paris").changed('x')});
   changed[NAME_PAD] = 'n';
   changed[QTH_PAD] = 'q';
-  WpBytes untouched = Rec::station("QB1BB").name("Bea").a_qth("Rome").bytes();
+  std::vector<std::uint8_t> untouched = database({Rec::station("QB1BB").name("Bea").a_qth("Rome")});
   untouched[NAME_PAD] = 'n';
   untouched[QTH_PAD] = 'q';
   std::vector<std::uint8_t> db(changed.begin(), changed.end());
   db.insert(db.end(), untouched.begin(), untouched.end());
 
-  FakePlatform p({"WP.SYS"});
+  FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", db);
   ASSERT_EQ(run(p), 0);
   const auto& out = p.data("WP.SYS");
   ASSERT_EQ(record_count(out), 2u);
-  WpBytes expected = changed;
+  std::vector<std::uint8_t> expected = changed;
   std::copy_n("Jean\0\0\0\0\0\0\0\0\0", 13, expected.begin() + 7);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
   EXPECT_EQ(record_at(out, 0).CHANGED, 'x');
-  EXPECT_TRUE(std::equal(untouched.begin(), untouched.end(), out.begin() + WP_RECORD_SIZE));
+  EXPECT_TRUE(std::equal(untouched.begin(), untouched.end(), out.begin() + NARROW_RECORD_SIZE));
 }
 
 // The listing, the prefix index and the HROUTE file are fed by the same
 // walk: each sees the records in the same order and normalised form.
 TEST(TransferPass, AllOutputsTogether) {
-  FakePlatform p({"/H", "/L", "/X", "WP.SYS"});
+  FakePlatform p({"--record-size=194", "/H", "/L", "/X", "WP.SYS"});
   p.put("WP.SYS", database({station("QB7ZZ", "zed"), Rec().call("QA1AA").name("ann").a_home("QB7ZZ"),
                             station("#1", "")}));
   ASSERT_EQ(run(p), 0) << p.out;

@@ -1,0 +1,210 @@
+// The record size of a run: given, or told from the records before anything
+// is written; the same run on 194- and on 202-byte records.
+
+#include "driver/record_size_choice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "driver_test_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quivant::testing {
+namespace {
+
+const std::string kWideLine = "Records are 202 bytes long (64-bit Linux FBB).\r\n";
+const std::string kHint = "Give --record-size=194 or --record-size=202 before the file name.";
+
+// Erased records of an earlier run, with their dates set as a board sets
+// them.
+std::vector<Rec> realistic_erased() {
+  std::vector<Rec> out;
+  for (int i = 0; i < 12; ++i)
+    out.push_back(Rec::station(std::string("QZ") + static_cast<char>('A' + i) + "OLD")
+                      .a_date(725846400 + i * 86400)
+                      .t_date(725846400 + i * 3600));
+  return out;
+}
+
+// A run on `db` with these parameters; the fake afterwards.
+struct Ran {
+  int code;
+  std::unique_ptr<FakePlatform> p;
+};
+Ran run_on(const std::vector<std::string>& parameters, const std::vector<std::uint8_t>& db,
+           const std::vector<std::uint8_t>* erased = nullptr) {
+  auto p = std::make_unique<FakePlatform>(parameters);
+  p->put("WP.SYS", db);
+  if (erased) p->put("WP.DEL", *erased);
+  const int code = run(*p);
+  return {code, std::move(p)};
+}
+
+// The same records in 202 bytes give the same run: the same console but for
+// one line, the same text files, and the record files in 202 bytes. A
+// partial record at the end and an erased-records file of the run's own
+// size with one at its end are handled alike.
+TEST(RecordSizeChoice, TheSameRecordsIn202BytesGiveTheSameRun) {
+  std::vector<std::uint8_t> narrow = database(mixed_records());
+  std::vector<std::uint8_t> erased = database({Rec::station("QZ9OLD")});
+  for (const bool tail : {false, true}) {
+    SCOPED_TRACE(tail ? "with partial records" : "whole records");
+    if (tail) {
+      narrow.resize(narrow.size() + 80, 'x');
+      erased.resize(erased.size() + 9, 'y');
+    }
+    const std::vector<std::uint8_t> wide = widened(narrow), wide_erased = widened(erased);
+    const Ran n = run_on({"--record-size=194", "/H", "/L", "/X", "WP.SYS"}, narrow, &erased);
+    const Ran w = run_on({"--record-size=202", "/H", "/L", "/X", "WP.SYS"}, wide, &wide_erased);
+    ASSERT_EQ(n.code, 0) << n.p->out;
+    ASSERT_EQ(w.code, 0) << w.p->out;
+
+    const std::string records_line = "WP Database currently has 4 records.\r\n";
+    std::string expected_console = n.p->out;
+    expected_console.insert(expected_console.find(records_line) + records_line.size(), kWideLine);
+    EXPECT_EQ(w.p->out, expected_console);
+    if (tail) {
+      EXPECT_NE(w.p->out.find(kWideLine + "*** WARNING: 80 bytes after"), std::string::npos);
+    }
+    for (const char* text : {"WP.LST", "WP.IDX", "HROUTE.FBB"}) EXPECT_EQ(w.p->text(text), n.p->text(text)) << text;
+    for (const char* records : {"WP.SYS", "WP.W00", "WP.DEL"})
+      EXPECT_EQ(w.p->data(records), widened(n.p->data(records))) << records;
+  }
+}
+
+TEST(RecordSizeChoice, TheRealBoardsFileKeepsEveryRecord) {
+  const std::string board = read_fixture("wp-board-202.sys");
+  const std::vector<std::uint8_t> db(board.begin(), board.end());
+  for (const std::vector<std::string>& parameters :
+       {std::vector<std::string>{"WP.SYS"}, std::vector<std::string>{"--record-size=202", "WP.SYS"}}) {
+    const Ran r = run_on(parameters, db);
+    ASSERT_EQ(r.code, 0) << r.p->out;
+    EXPECT_NE(r.p->out.find("WP Database currently has 10 records.\r\n" + kWideLine), std::string::npos);
+    EXPECT_EQ(r.p->data("WP.SYS").size(), db.size());
+    EXPECT_FALSE(r.p->exists("WP.DEL"));
+    std::vector<std::string> calls = callsigns(narrowed(r.p->data("WP.SYS")));
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+    EXPECT_EQ(calls.size(), 10u);
+  }
+}
+
+// Bytes whose record size the rule cannot tell stop the run with error 14
+// before anything is created or written; given the size, the run goes on.
+TEST(RecordSizeChoice, RecordsThatCannotTellStopTheRunUntouched) {
+  std::vector<std::uint8_t> random(64 * 202);
+  std::uint32_t x = 7;
+  for (auto& b : random) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  for (const std::vector<std::uint8_t>& db : {std::vector<std::uint8_t>(19594, 0), random}) {
+    FakePlatform p({"/L", "WP.SYS"});
+    p.put("WP.SYS", db);
+    EXPECT_EQ(run(p), 14);
+    EXPECT_EQ(p.out, kNoEms + kBannerHeading +
+                         lines({"Initialising.", "*** ERROR 14: Can't tell the record size of the database.",
+                                blanks(13) + "WP.SYS", blanks(13) + kHint}));
+    EXPECT_EQ(p.count(Op::create), 0);
+    EXPECT_EQ(p.count(Op::write), 0);
+    EXPECT_EQ(p.files.size(), 1u);
+    EXPECT_EQ(p.data("WP.SYS"), db);
+
+    FakePlatform given({"--record-size=202", "WP.SYS"});
+    given.put("WP.SYS", db);
+    EXPECT_EQ(run(given), 0) << given.out;
+  }
+}
+
+// Only exactly --record-size=194 or =202 gives the size, the last one
+// counts, and only where a switch may stand; anything else beginning with
+// --record-size stops the run at once.
+TEST(RecordSizeChoice, TheOption) {
+  const std::vector<std::uint8_t> narrow = database(mixed_records());
+  static const struct {
+    std::vector<std::string> parameters;
+    int code;
+    bool wide;  // the run took the records as 202 bytes long
+  } cases[] = {
+      {{"--record-size=202", "WP.SYS"}, 0, true},
+      {{"--record-size=202", "/L", "--record-size=194", "WP.SYS"}, 0, false},
+      {{"--record-size=194", "--record-size=202", "WP.SYS"}, 0, true},
+      {{"WP.SYS", "--record-size=202"}, 0, false},  // after the file specification: ignored
+      {{"--record-size=200", "WP.SYS"}, 14, false},
+      {{"--record-size", "WP.SYS"}, 14, false},
+      {{"--record-size=", "WP.SYS"}, 14, false},
+      {{"--record-size=2020", "WP.SYS"}, 14, false},
+      {{"--record-sizes=194", "WP.SYS"}, 14, false},
+      {{"--record-size=194", "--record-size=0", "WP.SYS"}, 14, false},
+      {{"--record-size=9"}, 14, false},
+  };
+  for (const auto& c : cases) {
+    std::string typed;
+    for (const auto& s : c.parameters) typed += "[" + s + "]";
+    SCOPED_TRACE(typed);
+    const Ran r = run_on(c.parameters, narrow);
+    EXPECT_EQ(r.code, c.code) << r.p->out;
+    if (c.code == 14) {
+      EXPECT_EQ(r.p->out, kNoEms + kBannerHeading + lines({kHint}));
+      EXPECT_EQ(r.p->count(Op::open) + r.p->count(Op::lock) + r.p->count(Op::create), 0);
+    } else {
+      EXPECT_EQ(r.p->out.find(kWideLine) != std::string::npos, c.wide);
+    }
+  }
+  // The help wins over a bad size, as it does over a run.
+  const Ran help = run_on({"--record-size=9", "--help"}, narrow);
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.p->out.find("Syntax:"), std::string::npos);
+}
+
+// An erased-records file of the other size stops the run with error 6
+// before the build pass writes anything into the database.
+TEST(RecordSizeChoice, AnErasedRecordsFileOfTheOtherSizeIsRefused) {
+  const std::vector<std::uint8_t> narrow = database(mixed_records());
+  const std::vector<std::uint8_t> old_narrow = database(realistic_erased());
+  static const struct {
+    std::size_t database, erased;
+    const char* reason;
+  } cases[] = {
+      {202, 194, "It holds 194-byte records, the database 202-byte ones."},
+      {194, 202, "It holds 202-byte records, the database 194-byte ones."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    const std::vector<std::uint8_t> db = c.database == 202 ? widened(narrow) : narrow;
+    const std::vector<std::uint8_t> erased = c.erased == 202 ? widened(old_narrow) : old_narrow;
+    const Ran r = run_on({c.database == 202 ? "--record-size=202" : "--record-size=194", "WP.SYS"}, db, &erased);
+    EXPECT_EQ(r.code, 6);
+    EXPECT_TRUE(r.p->out.ends_with(
+        lines({"*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.DEL", blanks(13) + c.reason})))
+        << r.p->out;
+    EXPECT_EQ(r.p->data("WP.SYS"), db);
+    EXPECT_EQ(r.p->data("WP.DEL"), erased);
+  }
+}
+
+// A file that holds no whole record, as a stopped run may leave it, takes
+// the records of either size; one record of 194 bytes is of 194 bytes.
+TEST(RecordSizeChoice, AShortErasedRecordsFileIsTakenAsItIs) {
+  const std::vector<std::uint8_t> wide = widened(database(mixed_records()));
+  const std::vector<std::uint8_t> one = database({Rec::station("QZ9OLD").a_date(725846400).t_date(725846400)});
+  static const struct {
+    std::size_t bytes;  // of a 194-byte record
+    int code;
+  } cases[] = {{0, 0}, {7, 0}, {193, 0}, {194, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::vector<std::uint8_t> erased(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(c.bytes));
+    const Ran r = run_on({"--record-size=202", "WP.SYS"}, wide, &erased);
+    EXPECT_EQ(r.code, c.code) << r.p->out;
+    if (c.code == 0) {
+      EXPECT_EQ(r.p->data("WP.DEL").size(), WIDE_RECORD_SIZE);  // the one erased record, over the partial one
+    } else {
+      EXPECT_EQ(r.p->data("WP.DEL"), erased);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quivant::testing

@@ -1,0 +1,164 @@
+#include "support/record_size.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/record_builder.hpp"
+#include "support/record_layout.hpp"
+#include "support/temp_dir.hpp"
+
+#ifdef QUIVANT_HAVE_WPGEN
+#include "wpgen/generator.hpp"
+#endif
+
+namespace quivant::testing {
+namespace {
+
+std::optional<std::size_t> told(const std::vector<std::uint8_t>& file) {
+  const std::size_t head = std::min(file.size(), SAMPLED_BYTES);
+  return detect_record_size(std::span<const std::uint8_t>(file).first(head), static_cast<std::int64_t>(file.size()));
+}
+
+// Stations as boards hold them: dates of this century and of the 1990s,
+// some never set, names, zips and QTHs of every length.
+std::vector<Rec> realistic(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Rec> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string call = "F";
+    call += static_cast<char>('1' + rng() % 9);
+    call.append(1 + rng() % 3, static_cast<char>('A' + rng() % 26));
+    Rec r = Rec::station(call).name(std::string(rng() % 13, 'n')).a_qth(std::string(rng() % 31, 'q'));
+    r.a_date(static_cast<std::int32_t>(725846400 + rng() % 1000000000));
+    if (rng() % 3 != 0) r.t_date(static_cast<std::int32_t>(725846400 + rng() % 1000000000));
+    if (rng() % 4 == 0) r.t_home("F6FBB").a_zip("31000");
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The records of both sizes, from one record up, whole and with a partial
+// tail, are told apart. A short file with a tail cannot show whether its
+// records are 202 bytes long: below 8 records only a whole number of them
+// is read as 202.
+TEST(RecordSize, RealisticFilesOfBothSizesAreToldApart) {
+  for (std::size_t n = 1; n <= 100; ++n) {
+    const std::vector<std::uint8_t> narrow = database(realistic(n, static_cast<std::uint32_t>(n)));
+    const std::vector<std::uint8_t> wide = widened(narrow);
+    for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{80}, std::size_t{193}}) {
+      SCOPED_TRACE(::testing::Message() << n << " records, tail " << tail);
+      std::vector<std::uint8_t> n_file = narrow, w_file = wide;
+      n_file.resize(n_file.size() + tail, 0x41);
+      w_file.resize(w_file.size() + tail, 0x41);
+      EXPECT_EQ(told(n_file), NARROW_RECORD_SIZE);
+      EXPECT_EQ(told(w_file), tail == 0 || n >= 8 ? WIDE_RECORD_SIZE : NARROW_RECORD_SIZE);
+    }
+  }
+}
+
+#ifdef QUIVANT_HAVE_WPGEN
+TEST(RecordSize, GeneratedDatabasesAreToldApart) {
+  for (const std::uint64_t n : {1u, 7u, 8u, 97u, 101u, 1000u, 20000u}) {
+    SCOPED_TRACE(n);
+    std::vector<std::uint8_t> narrow;
+    wpgen::generate(n, wpgen::Order::random, n, [&](const WpBytes& b) {
+      std::uint8_t stored[NARROW_RECORD_SIZE];
+      narrow_records(std::span<const WpBytes>(&b, 1), NARROW_RECORD_SIZE, stored);
+      narrow.insert(narrow.end(), std::begin(stored), std::end(stored));
+    });
+    EXPECT_EQ(told(narrow), NARROW_RECORD_SIZE);
+    EXPECT_EQ(told(widened(narrow)), WIDE_RECORD_SIZE);
+  }
+}
+#endif
+
+TEST(RecordSize, TheRealBoardsFileIsOf202Bytes) {
+  const std::string text = read_fixture("wp-board-202.sys");
+  const std::vector<std::uint8_t> board(text.begin(), text.end());
+  ASSERT_EQ(board.size(), 2020u);
+  EXPECT_EQ(told(board), WIDE_RECORD_SIZE);
+  EXPECT_EQ(told(narrowed(board)), NARROW_RECORD_SIZE);
+}
+
+// A file shorter than one 202-byte record is read as 194 bytes, whatever it
+// holds: an empty database and a partial one are runs of their own.
+TEST(RecordSize, AFileShorterThan202BytesIs194) {
+  std::mt19937 rng(3);
+  for (std::size_t size = 0; size < WIDE_RECORD_SIZE; size += 7) {
+    std::vector<std::uint8_t> random(size);
+    for (auto& b : random) b = static_cast<std::uint8_t>(rng());
+    EXPECT_EQ(told(random), NARROW_RECORD_SIZE) << size;
+    EXPECT_EQ(told(std::vector<std::uint8_t>(size, 0)), NARROW_RECORD_SIZE) << size;
+  }
+}
+
+TEST(RecordSize, RandomBytesAreRefused) {
+  std::mt19937 rng(202);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::uint8_t> random(16 * WIDE_RECORD_SIZE + rng() % 20000);
+    for (auto& b : random) b = static_cast<std::uint8_t>(rng());
+    EXPECT_EQ(told(random), std::nullopt) << random.size();
+  }
+}
+
+// Zeros could be records of either size: only a size that is a whole number
+// of records of exactly one of them says which.
+TEST(RecordSize, ZerosAreRefusedWhereTheSizeCannotTell) {
+  static const struct {
+    std::size_t bytes;
+    std::optional<std::size_t> size;
+  } cases[] = {
+      {19594, std::nullopt},  // 101 records of 194 bytes and 97 of 202
+      {1000, std::nullopt},   // neither
+      {202, WIDE_RECORD_SIZE},
+      {202 * 20, WIDE_RECORD_SIZE},
+      {194 * 2, NARROW_RECORD_SIZE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(told(std::vector<std::uint8_t>(c.bytes, 0)), c.size) << c.bytes;
+}
+
+// Damage inside the records keeps their size as long as most of them still
+// look like records; a file of another kind that happens to have the
+// 202-byte date pattern is refused, not read.
+TEST(RecordSize, DamagedRecords) {
+  const std::vector<std::uint8_t> narrow = database(realistic(64, 9));
+  const std::vector<std::uint8_t> wide = widened(narrow);
+  static const struct {
+    const char* what;
+    std::size_t record_size;
+    std::size_t at;       // in every record
+    std::uint8_t value;
+    std::size_t every;    // records
+    std::optional<std::size_t> expected;
+  } cases[] = {
+      {"a callsign without its NUL", 202, 1, 'Z', 2, WIDE_RECORD_SIZE},
+      {"a name without its NUL", 194, 8, 'N', 3, NARROW_RECORD_SIZE},
+      {"the upper half of one date", 202, 29, 0x12, 64, NARROW_RECORD_SIZE},
+      {"no text field ended in 202-byte records", 202, 0, 0, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> file = c.record_size == WIDE_RECORD_SIZE ? wide : narrow;
+    for (std::size_t r = 0; r * c.record_size < file.size(); r += c.every) {
+      std::uint8_t* record = file.data() + r * c.record_size;
+      if (c.expected == std::nullopt) {
+        // Every byte of the texts set, the dates left as they are.
+        for (std::size_t i = 0; i < c.record_size; ++i)
+          if (i < 24 || i >= 40) record[i] = 0x55;
+      } else {
+        record[c.at] = c.value;
+        if (c.at == 1) std::fill_n(record, 7, 'Z');
+        if (c.at == 8) std::fill_n(record + 7, 13, 'N');
+      }
+    }
+    EXPECT_EQ(told(file), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quivant::testing
