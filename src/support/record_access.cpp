@@ -23,15 +23,14 @@ std::span<std::uint8_t> layout_buffer(const RecordFile& f, std::size_t records) 
 void READWP(RecordFile& f, std::int64_t rec, WP_REC& details) {
   if (rec != CURRENT) f.seek(rec);
   WpBytes bytes;
-  const std::span<std::uint8_t> stored = is_wide(f) ? std::span<std::uint8_t>(bytes) : layout_buffer(f, 1);
-  if (!f.read(stored)) {
+  if (!f.read(std::span<std::uint8_t>(bytes).first(f.record_size()))) {
     const std::string reason = f.last_error();
     // A read may first have to push out records written before it; if those
     // could not be written, the fault lies with the writes.
     if (!f.flush()) stop_write_error(f.name(), f.last_error());
     stop_read_error(f.name(), reason);
   }
-  widen_records(stored, f.record_size(), std::span<WpBytes>(&bytes, 1));
+  widen_in_place(std::span<WpBytes>(&bytes, 1), f.record_size());
   decode_record(bytes, details);
 }
 
@@ -51,9 +50,10 @@ void WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details) {
 
 void read_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out) {
   std::string reason;
-  const std::span<std::uint8_t> stored = is_wide(f) ? record_bytes(out) : layout_buffer(f, out.size());
-  if (!f.read_at(first, stored, reason)) stop_read_error(f.name(), reason);
-  if (!is_wide(f)) widen_records(stored, f.record_size(), out);
+  // Read into the records' own memory and widened where they lie.
+  if (!f.read_at(first, record_bytes(out).first(out.size() * f.record_size()), reason))
+    stop_read_error(f.name(), reason);
+  widen_in_place(out, f.record_size());
 }
 
 void write_records(RecordFile& f, std::int64_t first, std::span<const WpBytes> in) {

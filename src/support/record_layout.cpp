@@ -15,14 +15,16 @@ static_assert(kWideRest + kRestBytes == WIDE_RECORD_SIZE);
 // The upper half of a 64-bit date whose lower half ends with `top`.
 std::uint32_t sign_of(std::uint8_t top) { return (top & 0x80) != 0 ? 0xFFFFFFFFu : 0u; }
 
-void widen(const std::uint8_t* narrow, WpBytes& wide) {
-  std::memcpy(wide.data(), narrow, kNarrowTDate);
+// Widens the record at `narrow` into `wide`, which may lie over it at the
+// same place or further on: each piece moves only forward, the last first.
+void widen(const std::uint8_t* narrow, std::uint8_t* wide) {
   const std::uint32_t a_upper = sign_of(narrow[kNarrowTDate - 1]);
-  std::memcpy(wide.data() + kNarrowTDate, &a_upper, 4);
-  std::memcpy(wide.data() + kWideTDate, narrow + kNarrowTDate, 4);
   const std::uint32_t t_upper = sign_of(narrow[kNarrowRest - 1]);
-  std::memcpy(wide.data() + kWideTDate + 4, &t_upper, 4);
-  std::memcpy(wide.data() + kWideRest, narrow + kNarrowRest, kRestBytes);
+  std::memmove(wide + kWideRest, narrow + kNarrowRest, kRestBytes);
+  std::memmove(wide + kWideTDate, narrow + kNarrowTDate, 4);
+  std::memcpy(wide + kWideTDate + 4, &t_upper, 4);
+  std::memmove(wide, narrow, kNarrowTDate);
+  std::memcpy(wide + kNarrowTDate, &a_upper, 4);
 }
 
 void narrow(const WpBytes& wide, std::uint8_t* narrow) {
@@ -38,7 +40,14 @@ void widen_records(std::span<const std::uint8_t> stored, std::size_t record_size
     std::memcpy(out.data(), stored.data(), out.size_bytes());
     return;
   }
-  for (std::size_t i = 0; i < out.size(); ++i) widen(stored.data() + i * NARROW_RECORD_SIZE, out[i]);
+  for (std::size_t i = 0; i < out.size(); ++i) widen(stored.data() + i * NARROW_RECORD_SIZE, out[i].data());
+}
+
+void widen_in_place(std::span<WpBytes> records, std::size_t record_size) {
+  if (record_size == WIDE_RECORD_SIZE) return;
+  auto* base = reinterpret_cast<std::uint8_t*>(records.data());
+  // From the last record back: each lands on or after where it was read.
+  for (std::size_t i = records.size(); i-- > 0;) widen(base + i * NARROW_RECORD_SIZE, base + i * WIDE_RECORD_SIZE);
 }
 
 void narrow_records(std::span<const WpBytes> in, std::size_t record_size, std::span<std::uint8_t> out) {

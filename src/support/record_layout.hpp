@@ -32,6 +32,9 @@ constexpr bool is_record_size(std::size_t size) { return size == NARROW_RECORD_S
 // The records in `stored`, a whole number of records of `record_size`
 // bytes, as WpBytes: `out` holds exactly stored.size() / record_size.
 void widen_records(std::span<const std::uint8_t> stored, std::size_t record_size, std::span<WpBytes> out);
+// The same, where the records of `record_size` bytes stand at the start of
+// `records` itself: as read into its memory in one piece.
+void widen_in_place(std::span<WpBytes> records, std::size_t record_size);
 // The records `in` stored in records of `record_size` bytes: `out` holds
 // exactly in.size() * record_size bytes.
 void narrow_records(std::span<const WpBytes> in, std::size_t record_size, std::span<std::uint8_t> out);
