@@ -10,11 +10,14 @@ namespace {
 
 bool is_wide(const RecordFile& f) { return f.record_size() == WIDE_RECORD_SIZE; }
 
-// A buffer of this thread's for records in a file's own layout, so that a
-// 194-byte file costs no allocation per call.
-std::span<std::uint8_t> layout_buffer(const RecordFile& f, std::size_t records) {
+// `records` as `f` stores them: their own bytes for a 202-byte file, or
+// narrowed into a buffer of this thread's (no allocation per call), valid
+// until its next use.
+std::span<const std::uint8_t> stored_form(const RecordFile& f, std::span<const WpBytes> records) {
+  if (is_wide(f)) return record_bytes(records);
   thread_local std::vector<std::uint8_t> buffer;
-  buffer.resize(records * f.record_size());
+  buffer.resize(records.size() * f.record_size());
+  narrow_records(records, f.record_size(), buffer);
   return buffer;
 }
 
@@ -37,15 +40,7 @@ void READWP(RecordFile& f, std::int64_t rec, WP_REC& details) {
 void WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details) {
   if (rec != CURRENT) f.seek(rec);
   const WpBytes bytes = encode_record(details);
-  bool ok = false;
-  if (is_wide(f)) {
-    ok = f.write(bytes);
-  } else {
-    const std::span<std::uint8_t> stored = layout_buffer(f, 1);
-    narrow_records(std::span<const WpBytes>(&bytes, 1), f.record_size(), stored);
-    ok = f.write(stored);
-  }
-  if (!ok) stop_write_error(f.name(), f.last_error());
+  if (!f.write(stored_form(f, std::span<const WpBytes>(&bytes, 1)))) stop_write_error(f.name(), f.last_error());
 }
 
 void read_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out) {
@@ -58,25 +53,13 @@ void read_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out) {
 
 void write_records(RecordFile& f, std::int64_t first, std::span<const WpBytes> in) {
   std::string reason;
-  std::span<const std::uint8_t> stored = record_bytes(in);
-  if (!is_wide(f)) {
-    const std::span<std::uint8_t> narrow = layout_buffer(f, in.size());
-    narrow_records(in, f.record_size(), narrow);
-    stored = narrow;
-  }
-  if (!f.write_at(first, stored, reason)) stop_write_error(f.name(), reason);
+  if (!f.write_at(first, stored_form(f, in), reason)) stop_write_error(f.name(), reason);
 }
 
 bool records_hold(RecordFile& f, std::int64_t first, std::span<const WpBytes> expected) {
   std::string reason;
-  std::span<const std::uint8_t> stored = record_bytes(expected);
-  if (!is_wide(f)) {
-    const std::span<std::uint8_t> narrow = layout_buffer(f, expected.size());
-    narrow_records(expected, f.record_size(), narrow);
-    stored = narrow;
-  }
   bool same = true;
-  if (!f.holds(first, stored, same, reason)) stop_read_error(f.name(), reason);
+  if (!f.holds(first, stored_form(f, expected), same, reason)) stop_read_error(f.name(), reason);
   return same;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "index/callsign_key.hpp"
+#include "support/record_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "wpgen/generator.hpp"
 
@@ -107,6 +108,17 @@ TEST_P(ScaleRun, EveryRecordOnceAndTheNewDatabaseInKeyOrder) {
   EXPECT_GT(erased.size(), kRecords / 50);
   EXPECT_LT(erased.size(), kRecords / 10);
   EXPECT_GT(repaired, kRecords / 50);
+
+  // The same records in 202 bytes come out the same, in 202 bytes.
+  TempDir wide;
+  ASSERT_TRUE(write_database(2026, GetParam(), kRecords, WIDE_RECORD_SIZE, wide.file("WP.SYS"), error)) << error;
+  ASSERT_EQ(run_in(wide.path(), std::string(QUIVANT_BINARY) + " WP.SYS", out), 0);
+  for (const char* name : {"WP.SYS", "WP.DEL", "WP.W00"}) {
+    const std::string narrow = read_file(dir.file(name));
+    const std::vector<std::uint8_t> expected(narrow.begin(), narrow.end());
+    const std::string got = read_file(wide.file(name));
+    EXPECT_TRUE(testing::widened(expected) == std::vector<std::uint8_t>(got.begin(), got.end())) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ScaleRun, ::testing::Values(Order::random, Order::sorted, Order::reverse),
