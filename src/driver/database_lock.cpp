@@ -30,6 +30,8 @@ LockedDatabase lock_database(Platform& platform, const std::string& filespec) {
 
     if (const auto writer = platform.other_writer(*attempt.lock))
       stop(Error::database_open_elsewhere, {db.path, *writer});
+    if (const auto board = platform.running_board(*attempt.lock))
+      stop(Error::database_open_elsewhere, {db.path, *board});
     Opened<RecordFile> opened = platform.open_records(db.path, UNSIZED_RECORDS);
     if (opened.error.in_use) stop(Error::database_open_elsewhere, {db.path});
     if (!opened) not_found(filespec, opened.error);

@@ -19,7 +19,8 @@ struct LockedDatabase {
 
 // Follows the file specification's links, opens the file it names for
 // reading, takes its lock (error 9 if another run has it), refuses a file
-// that another program has open for writing (error 10), and opens it for
+// that another program has open for writing or that a running board works
+// on (error 10), and opens it for
 // reading and writing. A name that another run replaced meanwhile is taken
 // again, so the run works on the file that now has the name. Error 1 names
 // the file specification as typed, every other stop the path followed.

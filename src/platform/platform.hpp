@@ -220,6 +220,14 @@ class Platform {
   // "process PID (NAME)", the lowest process id of several; nothing if there
   // is none that this user may see.
   virtual std::optional<std::string> other_writer(const FileLock& lock) = 0;
+  // A running bulletin board that works on the locked file, as
+  // "process PID (NAME)", the lowest process id of several: a board reaches
+  // its database afresh for each access, so no other_writer sees it.
+  // Nothing if there is none.
+  virtual std::optional<std::string> running_board(const FileLock& lock) {
+    (void)lock;
+    return std::nullopt;
+  }
   // The owner, group and permission bits of the locked file.
   virtual FileOwner owner_of(const FileLock& lock) = 0;
 

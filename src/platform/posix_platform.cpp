@@ -23,6 +23,7 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/posix_boards.hpp"
 #include "platform/posix_files.hpp"
 
 namespace quivant {
@@ -413,6 +414,8 @@ std::optional<std::string> PosixPlatform::other_writer(const FileLock& lock) {
   std::getline(comm, command);
   return "process " + std::to_string(lowest) + " (" + command + ")";
 }
+
+std::optional<std::string> PosixPlatform::running_board(const FileLock& lock) { return quivant::running_board(lock.id()); }
 
 FileOwner PosixPlatform::owner_of(const FileLock& lock) {
   struct stat st;

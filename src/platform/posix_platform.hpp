@@ -32,6 +32,7 @@ class PosixPlatform final : public Platform {
   ResolvedName resolve_links(const std::string& name) override;
   LockAttempt lock_file(const std::string& name) override;
   std::optional<std::string> other_writer(const FileLock& lock) override;
+  std::optional<std::string> running_board(const FileLock& lock) override;
   FileOwner owner_of(const FileLock& lock) override;
 
   bool erase(const std::string& name) override;

@@ -3,6 +3,7 @@
 #include "platform/win32_api.hpp"
 #include <aclapi.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -419,6 +420,20 @@ LockAttempt Win32Platform::lock_file(const std::string& name) {
 }
 
 std::optional<std::string> Win32Platform::other_writer(const FileLock&) { return std::nullopt; }
+
+std::optional<std::string> Win32Platform::running_board(const FileLock&) {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  std::optional<DWORD> lowest;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+    if (::_wcsicmp(entry.szExeFile, L"winfbb.exe") == 0 && (!lowest || entry.th32ProcessID < *lowest))
+      lowest = entry.th32ProcessID;
+  ::CloseHandle(snapshot);
+  if (!lowest) return std::nullopt;
+  return "process " + std::to_string(*lowest) + " (winfbb.exe)";
+}
 
 FileOwner Win32Platform::owner_of(const FileLock& lock) {
   BY_HANDLE_FILE_INFORMATION info;

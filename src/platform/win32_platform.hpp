@@ -44,6 +44,10 @@ class Win32Platform final : public Platform {
   LockAttempt lock_file(const std::string& name) override;
   // Always nothing: the database's open without write sharing does this job.
   std::optional<std::string> other_writer(const FileLock& lock) override;
+  // Any running winfbb.exe: the board holds its own White Pages file open
+  // only now and then, and whatever tree it works on, a sort under it would
+  // make its record numbers wrong.
+  std::optional<std::string> running_board(const FileLock& lock) override;
   // Owner and group 0; the permission bits 0444 for a file with the
   // read-only attribute, 0644 otherwise.
   FileOwner owner_of(const FileLock& lock) override;

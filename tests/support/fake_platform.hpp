@@ -122,6 +122,9 @@ class FakePlatform final : public Platform {
   ResolvedName resolve_links(const std::string& name) override;
   LockAttempt lock_file(const std::string& name) override;
   std::optional<std::string> other_writer(const FileLock& lock) override;
+  // A running board on the database: "process N (name)" when set.
+  std::optional<std::string> board;
+  std::optional<std::string> running_board(const FileLock&) override { return board; }
   FileOwner owner_of(const FileLock& lock) override;
   bool erase(const std::string& name) override;
   bool rename(const std::string& from, const std::string& to) override;
