@@ -46,11 +46,7 @@ else()
   set(QUIVANT_MAN_PAGE_GZ ${QUIVANT_MAN_PAGE})
 endif()
 
-set(QUIVANT_EXAMPLES
-    ${PROJECT_SOURCE_DIR}/doc/examples/quivant.service
-    ${PROJECT_SOURCE_DIR}/doc/examples/quivant.timer
-    ${PROJECT_SOURCE_DIR}/doc/examples/quivant.cron
-    ${PROJECT_SOURCE_DIR}/doc/examples/quivant-prune-generations.sh)
+set(QUIVANT_EXAMPLES ${PROJECT_SOURCE_DIR}/doc/examples/quivant-prune-generations.sh)
 
 install(TARGETS quivant RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${QUIVANT_MAN_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -58,6 +54,25 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
               ${QUIVANT_DEBIAN_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quivant)
 install(FILES ${QUIVANT_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quivant/examples)
+
+# FBB's nightly housekeeping hook, with the paths of the installed program
+# and prune script written in as they are where it is installed (the
+# package's prefix, or make install's). Never enabled by installing.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/examples/quivant-prune-generations.sh
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quivant)
+set(QUIVANT_HOOK_TEMPLATE ${PROJECT_SOURCE_DIR}/packaging/fbb/30_quivant.in)
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  file(READ \"${QUIVANT_HOOK_TEMPLATE}\" hook)
+  string(REPLACE @QUIVANT@ \"\${prefix}/${CMAKE_INSTALL_BINDIR}/quivant\" hook \"\${hook}\")
+  string(REPLACE @PRUNE@ \"\${prefix}/${CMAKE_INSTALL_DATAROOTDIR}/quivant/quivant-prune-generations.sh\" hook \"\${hook}\")
+  set(dir \"\$ENV{DESTDIR}\${prefix}/${CMAKE_INSTALL_DATAROOTDIR}/quivant/fbb\")
+  file(MAKE_DIRECTORY \"\${dir}\")
+  file(WRITE \"\${dir}/30_quivant\" \"\${hook}\")
+  file(CHMOD \"\${dir}/30_quivant\" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
+  message(STATUS \"Installing: \${dir}/30_quivant\")
+")
 
 set(CPACK_PACKAGE_NAME quivant)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -153,17 +168,21 @@ if(QUIVANT_TESTS OR BUILD_TESTING)
                    -DGZIP=${QUIVANT_GZIP}
                    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
                    -P ${PROJECT_SOURCE_DIR}/tests/doc/install_layout_test.cmake)
-  # The nightly-job examples and the README's pruning snippet do what they
-  # say, with stand-ins for systemctl and quivant.
+  # The README's pruning snippet does what it says.
   find_program(QUIVANT_SH sh)
   if(QUIVANT_SH)
     add_test(NAME doc.prune_generations
              COMMAND ${QUIVANT_SH} ${PROJECT_SOURCE_DIR}/tests/doc/prune_generations_test.sh
                      ${PROJECT_SOURCE_DIR}/doc/examples/quivant-prune-generations.sh
                      ${PROJECT_SOURCE_DIR}/README.md)
-    add_test(NAME doc.nightly_examples
-             COMMAND ${QUIVANT_SH} ${PROJECT_SOURCE_DIR}/tests/doc/nightly_examples_test.sh
-                     ${PROJECT_SOURCE_DIR}/doc/examples)
+    # FBB's maintenance hook as the supervisor runs it, with a stand-in for
+    # fbbgetconf and the real program.
+    if(NOT CMAKE_CROSSCOMPILING)
+      add_test(NAME doc.maintenance_hook
+               COMMAND ${QUIVANT_SH} ${PROJECT_SOURCE_DIR}/tests/doc/maintenance_hook_test.sh
+                       ${PROJECT_SOURCE_DIR}/packaging/fbb/30_quivant.in $<TARGET_FILE:quivant>
+                       ${PROJECT_SOURCE_DIR}/doc/examples/quivant-prune-generations.sh)
+    endif()
   endif()
   # The Depends line read from the ELF headers is never weaker than the one
   # dpkg-shlibdeps gives, on the native program where both can be had.

@@ -13,7 +13,9 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(doc share/doc/quivant)
-set(examples quivant.service quivant.timer quivant.cron quivant-prune-generations.sh)
+set(examples quivant-prune-generations.sh)
+set(hook share/quivant/fbb/30_quivant)
+set(prune share/quivant/quivant-prune-generations.sh)
 if(GZIP)
   set(man_page share/man/man1/quivant.1.gz)
 else()
@@ -22,7 +24,7 @@ endif()
 
 # Exactly these files, each a copy of its source (the manual page once
 # unpacked).
-set(expected bin/quivant ${man_page} ${doc}/README.md ${doc}/LICENSE ${doc}/copyright)
+set(expected bin/quivant ${man_page} ${doc}/README.md ${doc}/LICENSE ${doc}/copyright ${hook} ${prune})
 foreach(example IN LISTS examples)
   list(APPEND expected ${doc}/examples/${example})
 endforeach()
@@ -36,7 +38,8 @@ if(NOT installed STREQUAL expected)
 endif()
 
 set(sources "README.md=${doc}/README.md" "LICENSE=${doc}/LICENSE"
-            "packaging/debian/copyright=${doc}/copyright")
+            "packaging/debian/copyright=${doc}/copyright"
+            "doc/examples/quivant-prune-generations.sh=${prune}")
 foreach(example IN LISTS examples)
   list(APPEND sources "doc/examples/${example}=${doc}/examples/${example}")
 endforeach()
@@ -92,6 +95,20 @@ string(LENGTH "\n ${license}" license_length)
 math(EXPR end "${at} + ${license_length}")
 if(at LESS 0 OR NOT end EQUAL copyright_length)
   message(FATAL_ERROR "${doc}/copyright does not end with the text of LICENSE")
+endif()
+
+# The maintenance hook: the template with the installed program's and prune
+# script's paths written in, executable.
+file(READ ${SOURCE_DIR}/packaging/fbb/30_quivant.in want)
+string(REPLACE @QUIVANT@ "${PREFIX}/bin/quivant" want "${want}")
+string(REPLACE @PRUNE@ "${PREFIX}/${prune}" want "${want}")
+file(READ ${PREFIX}/${hook} got)
+if(NOT want STREQUAL got)
+  message(FATAL_ERROR "${hook} is not the template with the installed paths")
+endif()
+execute_process(COMMAND test -x ${PREFIX}/${hook} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${hook} is not executable")
 endif()
 
 execute_process(COMMAND ${EMULATOR} ${PREFIX}/bin/quivant RESULT_VARIABLE rc OUTPUT_VARIABLE out)
