@@ -58,7 +58,7 @@ install(FILES ${QUIVANT_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/q
 # FBB's nightly housekeeping hook, with the paths of the installed program
 # and prune script written in as they are where it is installed (the
 # package's prefix, or make install's). Never enabled by installing.
-install(FILES ${PROJECT_SOURCE_DIR}/doc/examples/quivant-prune-generations.sh
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/doc/examples/quivant-prune-generations.sh
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quivant)
 set(QUIVANT_HOOK_TEMPLATE ${PROJECT_SOURCE_DIR}/packaging/fbb/30_quivant.in)
 install(CODE "

@@ -1,13 +1,12 @@
 #include "platform/posix_boards.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace quivant {
 namespace {
@@ -31,14 +30,27 @@ bool same_case_blind(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A whole file's text; nothing when it cannot be read.
+// A whole file's text; nothing when it cannot be read, with errno saying
+// why.
 std::optional<std::string> text_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 bool is_board(const std::string& pid_dir) {
@@ -91,13 +103,14 @@ bool works_on(const std::string& pid_dir, FileId database, const BoardPlaces& pl
   if (const auto named = fbbconf_of(*environ)) config = named->starts_with('/') ? *named : cwd + "/" + *named;
   std::vector<std::string> data;
   if (::stat(config.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    data.push_back(places.default_data);
-  } else {
-    const auto text = text_of(config);
-    if (!text) return true;
+    // The data directory's default, as the board takes it.
+  } else if (const auto text = text_of(config)) {
     data = fbb_data_paths(*text);
-    if (data.empty()) data.push_back(places.default_data);
+  } else if (errno != ENOENT) {
+    return true;
   }
+  // No configuration, or none that names a data path.
+  if (data.empty()) data.push_back(places.default_data);
   for (const std::string& d : data)
     if (database_in(d.starts_with('/') ? d : cwd + "/" + d, database) != Verdict::other) return true;
   return false;

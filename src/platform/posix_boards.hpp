@@ -33,8 +33,8 @@ std::vector<std::string> fbb_data_paths(std::string_view config);
 // <data directory>/wp/wp.sys, where the data directory is its working
 // directory or the data path of its configuration: the file FBBCONF names
 // in its environment (relative to its working directory), else
-// `default_config`; a FBBCONF that names a directory, or a configuration
-// without a data path, means `default_data`. A board whose working
+// `default_config`; a FBBCONF that names a directory, a configuration that
+// does not exist or one without a data path means `default_data`. A board whose working
 // directory, environment or configuration cannot be read is taken to work
 // on the database: only then is it certain that none does.
 std::optional<std::string> running_board(FileId database, const BoardPlaces& places = {});

@@ -124,10 +124,22 @@ TEST_F(RunningBoards, ABoardThatCannotBeLookedAtCounts) {
   EXPECT_EQ(board_on("other"), "process 700 (xfbbd)");
   fs::remove_all(root() / "proc" / "700");
 
-  static const char environ[] = "FBBCONF=missing.conf";
+  // A configuration that leads nowhere it can be followed (a loop).
+  fs::create_symlink(elsewhere / "loop.conf", elsewhere / "loop.conf");
+  static const char environ[] = "FBBCONF=loop.conf";
   process(710, "xfbbd", "/usr/sbin/xfbbd", elsewhere, environ, sizeof environ - 1);
   EXPECT_EQ(board_on("other"), "process 710 (xfbbd)");
   fs::remove_all(root() / "proc" / "710");
+
+  // One that does not exist is no configuration: the default data
+  // directory.
+  static const char missing[] = "FBBCONF=missing.conf";
+  process(715, "xfbbd", "/usr/sbin/xfbbd", elsewhere, missing, sizeof missing - 1);
+  EXPECT_EQ(board_on("other"), std::nullopt);
+  fs::create_directory_symlink(root() / "other", root() / "var-fbb");
+  EXPECT_EQ(board_on("other"), "process 715 (xfbbd)");
+  fs::remove(root() / "var-fbb");
+  fs::remove_all(root() / "proc" / "715");
 
   // A working directory that leads nowhere it can be followed (a loop).
   const fs::path p = root() / "proc" / "720";
