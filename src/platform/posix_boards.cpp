@@ -97,10 +97,16 @@ bool works_on(const std::string& pid_dir, FileId database, const BoardPlaces& pl
   const Verdict in_cwd = database_in(cwd, database);
   if (in_cwd != Verdict::other) return true;
 
+  // Its paths lead where they lead in its own view of the file system,
+  // which another mount namespace may not share: its root is taken for
+  // absolute ones, its working directory for relative ones.
+  const std::string root = pid_dir + "/root";
+  if (::stat(root.c_str(), &st) != 0) return errno != ENOENT;
+  const auto reached = [&](const std::string& path) { return (path.starts_with('/') ? root : cwd + "/") + path; };
+
   const auto environ = text_of(pid_dir + "/environ");
   if (!environ) return true;
-  std::string config = places.default_config;
-  if (const auto named = fbbconf_of(*environ)) config = named->starts_with('/') ? *named : cwd + "/" + *named;
+  const std::string config = reached(fbbconf_of(*environ).value_or(places.default_config));
   std::vector<std::string> data;
   if (::stat(config.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     // The data directory's default, as the board takes it.
@@ -112,7 +118,7 @@ bool works_on(const std::string& pid_dir, FileId database, const BoardPlaces& pl
   // No configuration, or none that names a data path.
   if (data.empty()) data.push_back(places.default_data);
   for (const std::string& d : data)
-    if (database_in(d.starts_with('/') ? d : cwd + "/" + d, database) != Verdict::other) return true;
+    if (database_in(reached(d), database) != Verdict::other) return true;
   return false;
 }
 

@@ -36,7 +36,9 @@ std::vector<std::string> fbb_data_paths(std::string_view config);
 // `default_config`; a FBBCONF that names a directory, a configuration that
 // does not exist or one without a data path means `default_data`. A board whose working
 // directory, environment or configuration cannot be read is taken to work
-// on the database: only then is it certain that none does.
+// on the database: only then is it certain that none does. Its paths are
+// followed in its own view of the file system (/proc/PID/root and cwd), as
+// a board in another mount namespace sees them.
 std::optional<std::string> running_board(FileId database, const BoardPlaces& places = {});
 
 }  // namespace quivant

@@ -94,14 +94,14 @@ hook "" "" F6SYS
 [ -e "$work/fbb/mail/mail.in" ] && fail "a report mailed without a call"
 grep -q 'no report mailed' "$work/fbb/log/quivant.log" || fail "the log does not say that no report was mailed"
 
-# --- a failed run: its code, its error, no pruning --------------------------
+# --- a failed run: its code, its error; the generations pruned all the same -
 tree
 head -c 19594 /dev/zero > "$work/fbb/wp/wp.sys"
 hook F6FBB.FMLR.FRA.EU "" F6SYS
 [ "$code" -eq 14 ] || fail "the hook exited $code, not the program's 14"
 grep -qx '\*\*\* ERROR 14: Can.t tell the record size of the database\.' "$work/fbb/mail/mail.in" || fail "the mail lacks the error: $(cat "$work/fbb/mail/mail.in")"
 grep -q 'exit code 14$' "$work/fbb/mail/mail.in" || fail "the mail lacks the exit code"
-[ -f "$work/fbb/wp/wp.W22" ] || fail "backups pruned after a failed run"
+[ -f "$work/fbb/wp/wp.W1D" ] && [ ! -f "$work/fbb/wp/wp.W1E" ] || fail "backups not pruned after a failed run"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -18,10 +18,12 @@
 # files are never written. Each has a process namespace of its own too
 # (unshare -p): QUIVANT refuses to sort a database while an xfbbd that may
 # work on it runs (error 10), and would take another namespace's stand-in,
-# or a real board of the machine, for one that works on this tree's. The stand-in answers the supervisor's
-# configuration check (-i, exit 2), then ends as the board ends for the
-# nightly housekeeping (exit 3) and, started again, as on SIGTERM (exit 1),
-# after which the supervisor runs end_session and exits.
+# or a real board of the machine, for one that works on this tree's.
+#
+# The stand-in answers the supervisor's configuration check (-i, exit 2),
+# then ends as the board ends for the nightly housekeeping (exit 3) and,
+# started again, as on SIGTERM (exit 1), after which the supervisor runs
+# end_session and exits.
 #
 # Two boards run side by side, each with 35 backup generations wp.W00 ...
 # wp.W22 beside its database:
@@ -35,7 +37,9 @@
 #  - a failing night: a wp.sys of zeros, whose records tell no size (error
 #    14), with FBBCONF exported as a directory and a list in sysmail. The
 #    log and the mail must give exit code 14 and the error, nothing may be
-#    pruned or written, and the supervisor must start the board again.
+#    written, the generations are pruned to 30 as on every night (so that a
+#    disk full of them cannot fail every night), and the supervisor must
+#    start the board again.
 #
 # Exit 0 when every check passes, 1 on a failure, 77 (skipped) without the
 # fbb package, root or unshare -m -n -p; QUIVANT_FBB_REQUIRED=1 makes a skip
@@ -71,9 +75,10 @@ skip() {
 [ -f "$SUPERVISOR" ] && [ -x "$SUPERVISOR" ] || skip "Debian's fbb package is not installed (no $SUPERVISOR)"
 [ "$(id -u)" = 0 ] || skip "the test needs root for its mount namespace"
 command -v unshare >/dev/null 2>&1 || skip "unshare is not available"
-# A private mount, network and process namespace, with mounts of its own.
-isolated() { unshare -m -n -p --fork --mount-proc --kill-child "$@"; }
-isolated sh -c 'mount --make-rprivate / && mount -t tmpfs quivant-probe /var' >/dev/null 2>&1 ||
+# A private mount, network and process namespace, with mounts of its own;
+# when unshare ends, everything in it ends.
+isolated=(unshare -m -n -p --fork --mount-proc --kill-child)
+"${isolated[@]}" sh -c 'mount --make-rprivate / && mount -t tmpfs quivant-probe /var' >/dev/null 2>&1 ||
   skip "unshare -m -n -p (private mount, network and process namespaces) is not available"
 
 failures=0
@@ -105,15 +110,15 @@ done
 [ -f "$WPGEN" ] && [ -x "$WPGEN" ] || fatal "$WPGEN is not an executable file"
 [ -d "$BUILD_DIR" ] || fatal "$BUILD_DIR is not a directory"
 
-tmp=$(mktemp -d /tmp/quivant-hook.XXXXXX) || fatal "cannot make a temporary directory in /tmp"
+tmp=$(mktemp -d /tmp/quivant-fbb-hook.XXXXXX) || fatal "cannot make a temporary directory in /tmp"
 case $(realpath "$tmp") in
   /var/*) fatal "$tmp lies under /var, which the namespace covers with a tmpfs" ;;
 esac
 cleanup() {
   local job
-  # The namespaces still running: unshare --kill-child takes everything in
-  # one with it.
-  for job in $(jobs -p); do kill -TERM "$job" 2>/dev/null; done
+  # The namespaces still running: the jobs are unshare itself, which ignores
+  # TERM and takes everything in its namespace with it when killed.
+  for job in $(jobs -p); do kill -KILL "$job" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$tmp"
 }
@@ -307,9 +312,9 @@ cp "$tmp/zeros.sys" "$bad/var/wp/wp.sys"
 
 # ---------------------------------------------------------------------------
 started=$(date +%s)
-isolated bash "$tmp/namespace.sh" "$good" "PATH=$SUPERVISOR_PATH" "BASH_ENV=$good/exit-code.sh" >"$good/namespace.err" 2>&1 &
+"${isolated[@]}" bash "$tmp/namespace.sh" "$good" "PATH=$SUPERVISOR_PATH" "BASH_ENV=$good/exit-code.sh" >"$good/namespace.err" 2>&1 &
 good_job=$!
-isolated bash "$tmp/namespace.sh" "$bad" "PATH=$SUPERVISOR_PATH" "BASH_ENV=$bad/exit-code.sh" "FBBCONF=$CONF_DIR" >"$bad/namespace.err" 2>&1 &
+"${isolated[@]}" bash "$tmp/namespace.sh" "$bad" "PATH=$SUPERVISOR_PATH" "BASH_ENV=$bad/exit-code.sh" "FBBCONF=$CONF_DIR" >"$bad/namespace.err" 2>&1 &
 bad_job=$!
 wait "$good_job"
 good_rc=$?
@@ -401,7 +406,7 @@ else
   direct=$tmp/direct
   mkdir -p "$direct/wp"
   cp "$good/hook-input.sys" "$direct/wp/wp.sys"
-  isolated sh -c 'cd "$1" && exec "$2" /L /X wp/wp.sys' sh "$direct" "$QUIVANT" >"$direct/console" 2>&1
+  "${isolated[@]}" sh -c 'cd "$1" && exec "$2" /L /X wp/wp.sys' sh "$direct" "$QUIVANT" >"$direct/console" 2>&1
   direct_rc=$?
   [ "$direct_rc" -eq 0 ] || { fail "$label: the direct quivant /L /X wp/wp.sys exited $direct_rc"; show "direct run" "$direct/console"; }
   grep -Eq $'^[.:| ]*[0-9]+\r?$' "$direct/console" ||
@@ -477,7 +482,7 @@ grep -qxF "$error_line" "$bad/var/log/quivant.log" 2>/dev/null || fail "$label: 
 direct=$tmp/direct-failing
 mkdir -p "$direct/wp"
 cp "$tmp/zeros.sys" "$direct/wp/wp.sys"
-isolated sh -c 'cd "$1" && exec "$2" /L /X wp/wp.sys' sh "$direct" "$QUIVANT" >"$direct/console" 2>&1
+"${isolated[@]}" sh -c 'cd "$1" && exec "$2" /L /X wp/wp.sys' sh "$direct" "$QUIVANT" >"$direct/console" 2>&1
 direct_rc=$?
 [ "$direct_rc" -eq 14 ] || fail "$label: the direct quivant /L /X wp/wp.sys on zeros exited $direct_rc, not 14"
 error=$(tr -d '\r' <"$direct/console" | sed -n '/^\*\*\* ERROR/,$p')
@@ -495,11 +500,17 @@ else
   }
   date_ok "$(printf '%s\n' "$message" | sed -n 3p)" || fail "$label: the message's third line is not a date"
 fi
-# Nothing written, nothing pruned.
+# Nothing written; the 30 newest generations kept as they were.
 cmp -s "$bad/var/wp/wp.sys" "$tmp/zeros.sys" || fail "$label: wp/wp.sys changed"
 expected=$( (cd "$bad/var/wp" && ls) | LC_ALL=C sort)
-[ "$expected" = "$(for n in $(seq 0 34); do printf 'wp.W%02X\n' "$n"; done; echo wp.sys)" ] ||
-  fail "$label: wp/ holds $(echo $expected), not the 35 generations and wp.sys alone"
+[ "$expected" = "$(for n in $(seq 0 $((KEEP - 1))); do printf 'wp.W%02X\n' "$n"; done; echo wp.sys)" ] ||
+  fail "$label: wp/ holds $(echo $expected), not the 30 newest generations and wp.sys alone"
+for n in $(seq 0 $((KEEP - 1))); do
+  if [ "$(cat "$bad/var/wp/$(printf 'wp.W%02X' "$n")" 2>/dev/null)" != "$(printf 'generation %02X' "$n")" ]; then
+    fail "$label: $(printf 'wp.W%02X' "$n") changed"
+    break
+  fi
+done
 [ "$failures" -eq "$failures_before" ] || show_board "$bad"
 
 if [ "$failures" -ne 0 ]; then

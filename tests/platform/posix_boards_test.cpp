@@ -63,6 +63,7 @@ class RunningBoards : public ::testing::Test {
     write_file((p / "comm").string(), comm + "\n");
     fs::create_symlink(exe, p / "exe");
     fs::create_symlink(cwd, p / "cwd");
+    fs::create_symlink("/", p / "root");
     if (environ) write_file((p / "environ").string(), std::string(environ, environ_size));
   }
   std::optional<std::string> board_on(const char* tree) const {
@@ -113,6 +114,23 @@ TEST_F(RunningBoards, TheDefaultsOfTheConfiguration) {
   const std::string environ = "FBBCONF=" + elsewhere.string() + std::string(1, '\0');
   process(600, "xfbbd", "/usr/sbin/xfbbd", elsewhere, environ.data(), environ.size());
   EXPECT_EQ(board_on("tree"), "process 600 (xfbbd)");
+}
+
+// A board in a mount namespace of its own (a container, a chroot) is
+// followed in its own view of the file system, not in the run's.
+TEST_F(RunningBoards, ABoardIsLookedAtInItsOwnViewOfTheFileSystem) {
+  const fs::path view = root() / "view";
+  const fs::path config = view / fs::path(places_.default_config).relative_path();
+  fs::create_directories(config.parent_path());
+  write_file(config.string(), "data = /srv/fbb\n");
+  fs::create_directories(view / "srv/fbb/wp");
+  fs::create_hard_link(root() / "tree/wp/wp.sys", view / "srv/fbb/wp/wp.sys");
+  fs::create_directories(view / "home");
+  process(800, "xfbbd", "/usr/sbin/xfbbd", view / "home");
+  fs::remove(root() / "proc/800/root");
+  fs::create_directory_symlink(view, root() / "proc/800/root");
+  EXPECT_EQ(board_on("tree"), "process 800 (xfbbd)");
+  EXPECT_EQ(board_on("other"), std::nullopt);
 }
 
 // What cannot be read cannot clear a board: it is taken to work on the
