@@ -28,7 +28,7 @@ void set_valid(WP_LIST& entry) { std::atomic_ref<bool>(entry.VALID).store(true, 
 // Record `n` as the file holds it now, read by number beside any buffer.
 WpBytes current(RecordFile& database, std::uint32_t n) {
   WpBytes stored;
-  read_records(database, n, std::span<WpBytes>(&stored, 1));
+  read_held_records(database, n, std::span<WpBytes>(&stored, 1));
   return stored;
 }
 
@@ -133,8 +133,9 @@ void HomeBbsCheck::repair(std::size_t c) {
         l.repaired = repaired_record(ENTRY, HOMEENTRY);
         l.change.replace(node.POSN, l.stored, l.repaired);
       }
-      if (current(database_, node.POSN) != l.stored) stop(Error::database_changed, {database_.name()});
-      write_records(database_, node.POSN, std::span<const WpBytes>(&l.repaired, 1));
+      // Every record of the database has its entry in the index.
+      rewrite_records(database_, static_cast<std::int64_t>(TOP_.entries().size()), node.POSN,
+                      std::span<const WpBytes>(&l.stored, 1), std::span<const WpBytes>(&l.repaired, 1));
       checksum_.merge(l.change);
       set_valid(node);
     }

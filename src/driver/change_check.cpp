@@ -28,7 +28,7 @@ void check_unchanged(Platform& platform, const std::string& database, const File
     thread_local std::vector<WpBytes> buffer;
     const std::int64_t first = static_cast<std::int64_t>(c) * kChunk;
     buffer.resize(static_cast<std::size_t>(std::min(kChunk, records - first)));
-    read_records(file, first, buffer);
+    read_held_records(file, first, buffer);
     for (std::size_t i = 0; i < buffer.size(); ++i) sums[c].add(first + static_cast<std::int64_t>(i), buffer[i]);
   });
   RecordChecksum found;

@@ -13,16 +13,29 @@ bool rotate_and_replace(Platform& platform, const std::string& database, const s
   for (int g = 254; g >= 0; --g) (void)platform.rename(generation + HEX(g, 2), generation + HEX(g + 1, 2));
 
   bool replaced = false;
-  if (platform.link(database, newest)) {
-    replaced = platform.replace(target, database);
-    // Left behind, the second name would be a backup that the board's next
-    // write changes too.
-    if (!replaced) (void)platform.erase(newest);
-  } else if (platform.rename(database, newest)) {
-    replaced = platform.rename(target, database);
-    // The database's name is free: it goes back, by a replacing rename if
-    // the plain one fails.
-    if (!replaced && !platform.rename(newest, database)) (void)platform.replace(newest, database);
+  switch (platform.link(database, newest)) {
+    case LinkResult::done:
+      replaced = platform.replace(target, database);
+      // Left behind, the second name would be a backup that the board's next
+      // write changes too.
+      if (!replaced) (void)platform.erase(newest);
+      break;
+    case LinkResult::unsupported: {
+      // No second names (FAT, exFAT): the old database is copied to its
+      // backup name, durable before the name moves, so that the database's
+      // name never goes missing, not even for a moment.
+      const std::string copy = copy_name(S);
+      (void)platform.erase(copy);  // a killed run's, never written through
+      if (platform.copy_file(database, copy) && platform.rename(copy, newest)) {
+        replaced = platform.replace(target, database);
+        if (!replaced) (void)platform.erase(newest);
+      } else {
+        (void)platform.erase(copy);
+      }
+      break;
+    }
+    case LinkResult::failed:
+      break;
   }
   (void)platform.sync_directory(database);
   return replaced;

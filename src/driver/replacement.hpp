@@ -13,12 +13,19 @@ namespace quivant {
 // that cannot move is skipped (a gap below takes it, or it stays where it
 // is). Where the file system allows, .W00 is first made a second name of the
 // database and the new file then renamed onto the database's name in one
-// step, so the name is never missing; otherwise the two plain renames.
+// step, so the name is never missing. Where it has no hard links at all, the
+// old database is copied to copy_name(S), made durable, renamed to .W00,
+// and then the new file renamed onto the database's name; any other failure
+// of the second name is a failure to replace.
 //
 // True when the database was replaced. False when the old database could not
 // take the name .W00 or the new one could not take the database's name; the
 // database then keeps its name and its contents (a second rename that fails
 // is undone, a second name made for it is removed) and S + ".$$$" stays.
 [[nodiscard]] bool rotate_and_replace(Platform& platform, const std::string& database, const std::string& S);
+
+// The name of the copy of the old database on a file system without hard
+// links, until it becomes .W00: a work file of the run.
+inline std::string copy_name(const std::string& S) { return S + ".W$$"; }
 
 }  // namespace quivant

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "driver/replacement.hpp"
 #include "support/record_access.hpp"
 #include "support/stops.hpp"
 #include "support/text_output.hpp"
@@ -30,6 +31,7 @@ void refuse_clashing_names(Platform& platform, const CommandLine& cl, const std:
   if (cl.LISTING) names.push_back(S + ".LST");
   if (cl.HROUTE) names.emplace_back(HROUTE_FILE);
   names.push_back(S + ".DEL");
+  names.push_back(copy_name(S));
   for (int g = 0; g < 256; ++g) names.push_back(S + ".W" + HEX(g, 2));
   for (const std::string& name : names)
     if (same_name(platform, name, database) || platform.same_file(name, database)) stop(Error::name_clash, {name});

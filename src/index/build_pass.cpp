@@ -19,9 +19,9 @@ constexpr auto kChunkRecords = static_cast<std::int64_t>(kRecordsPerChunk);
 
 // What a chunk leaves for the in-order part of the pass.
 struct ChunkResult {
-  std::vector<WpBytes> records;   // as the pass leaves them
-  std::size_t low = 0, high = 0;  // the records the cleaning changed lie in [low, high)
-  std::vector<WpBytes> as_read;   // records [low, high) as they were read
+  std::vector<WpBytes> records;       // as the pass leaves them
+  std::vector<std::size_t> changed;   // the records the cleaning changed, in file order
+  std::vector<WpBytes> as_read;       // those records as they were read
   RecordChecksum checksum;
   std::int64_t done = 0;       // records handled before `failure`, or all of them
   std::exception_ptr failure;  // the stop that ended the chunk early
@@ -46,16 +46,15 @@ bool index_record(std::int64_t n, WpBytes& bytes, WP_LIST& node) {
 }
 
 // Reads records [first, first + entries.size()) in one piece and indexes
-// them, noting the span of those the cleaning changed.
+// them, noting those the cleaning changed and how they were read.
 void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> entries,
                  const std::atomic<bool>& interrupted, ChunkResult& result) {
   std::vector<WpBytes>& buffer = result.records;
   buffer.resize(entries.size());
-  result.low = entries.size();
-  result.high = 0;
+  result.changed.clear();
   result.as_read.clear();
   try {
-    read_records(database, first, buffer);
+    read_held_records(database, first, buffer);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       result.done = static_cast<std::int64_t>(i);
       stop_if_interrupted(interrupted);
@@ -64,16 +63,8 @@ void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> en
       result.checksum.add(n, as_read);
       if (index_record(n, buffer[i], entries[i])) {
         result.checksum.replace(n, as_read, buffer[i]);
-        // The span as read grows to this record: the unchanged ones since
-        // the last change still stand in the buffer as they were read.
-        if (result.low > i) {
-          result.low = i;
-        } else {
-          result.as_read.insert(result.as_read.end(), buffer.begin() + static_cast<std::ptrdiff_t>(result.high),
-                                buffer.begin() + static_cast<std::ptrdiff_t>(i));
-        }
+        result.changed.push_back(i);
         result.as_read.push_back(as_read);
-        result.high = i + 1;
       }
     }
     result.done = static_cast<std::int64_t>(entries.size());
@@ -82,17 +73,22 @@ void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> en
   }
 }
 
-// Writes a chunk's corrections back in one piece: the unchanged records
-// between two changed ones go back as they were read. The writes are made
-// in file order, one at a time: the file system takes one writer of a file
-// at a time anyway. The span is compared with the file first: a record that
-// another program changed since the chunk was read would lose its change
-// under the write (error 11).
-void write_corrections(RecordFile& database, std::int64_t first, const ChunkResult& result) {
-  if (result.low >= result.high) return;
-  const std::int64_t at = first + static_cast<std::int64_t>(result.low);
-  if (!records_hold(database, at, result.as_read)) stop(Error::database_changed, {database.name()});
-  write_records(database, at, std::span<const WpBytes>(result.records).subspan(result.low, result.high - result.low));
+// Writes a chunk's corrections back: only the records the cleaning changed,
+// each run of neighbours in one write, so that no record the run leaves as
+// it was is ever written (another program may have changed it meanwhile).
+// The writes are made in file order, one at a time: the file system takes
+// one writer of a file at a time anyway. Each run is compared with the file
+// just before its write: a record that another program changed since the
+// chunk was read would lose its change under the write (error 11).
+void write_corrections(RecordFile& database, std::int64_t records, std::int64_t first, const ChunkResult& result) {
+  const std::span<const WpBytes> corrected(result.records), as_read(result.as_read);
+  for (std::size_t k = 0; k < result.changed.size();) {
+    std::size_t end = k + 1;
+    while (end < result.changed.size() && result.changed[end] == result.changed[end - 1] + 1) ++end;
+    const std::int64_t at = first + static_cast<std::int64_t>(result.changed[k]);
+    rewrite_records(database, records, at, as_read.subspan(k, end - k), corrected.subspan(result.changed[k], end - k));
+    k = end;
+  }
 }
 
 }  // namespace
@@ -118,7 +114,7 @@ WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& 
     ChunkResult& result = results[c % window];
     if (corrections_failed) return;
     try {
-      write_corrections(database, first_of(c), result);
+      write_corrections(database, records, first_of(c), result);
     } catch (...) {
       result.write_failure = std::current_exception();
       corrections_failed = true;

@@ -165,6 +165,13 @@ struct ResolvedName {
   bool ok = true;
 };
 
+// What an attempt at a second name of a file gave.
+enum class LinkResult {
+  done,
+  unsupported,  // the file system has no hard links (FAT, exFAT)
+  failed,       // any other failure
+};
+
 // Overlay manager's EMS switch results.
 enum class EmsResult { ok, io_error, no_driver, no_memory };
 
@@ -236,9 +243,15 @@ class Platform {
   // Renames; fails (false) when the source is missing or the target exists.
   // Never replaces an existing file.
   virtual bool rename(const std::string& from, const std::string& to) = 0;
-  // Gives `existing` the second name `new_name`; fails when new_name exists,
-  // the source is missing, or the file system has no hard links.
-  virtual bool link(const std::string& existing, const std::string& new_name) = 0;
+  // Gives `existing` the second name `new_name`; fails when new_name exists
+  // or the source is missing, and is unsupported where the file system has
+  // no hard links.
+  virtual LinkResult link(const std::string& existing, const std::string& new_name) = 0;
+  // Copies the file `from` to the new file `to` (created exclusively, never
+  // through a link, with the permission bits of `from` and, where the system
+  // allows, its owner) and makes the copy durable. False, with nothing left
+  // under `to`, on any failure.
+  virtual bool copy_file(const std::string& from, const std::string& to) = 0;
   // Renames `from` onto `to` in one step, atomically replacing `to`.
   virtual bool replace(const std::string& from, const std::string& to) = 0;
   // True when both names exist and are the same file (hard or symbolic link).

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,63 +14,19 @@
 #endif
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <limits>
-#include <sstream>
 
 #include "platform/posix_boards.hpp"
 #include "platform/posix_files.hpp"
+#include "platform/posix_memory.hpp"
 
 namespace quivant {
 namespace {
-
-constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
-
-// A "Key:  value kB" line of a /proc file, in bytes; kUnlimited if absent.
-std::int64_t proc_kb(const char* path, const std::string& key) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() && line[key.size()] == ':') {
-      std::istringstream fields(line.substr(key.size() + 1));
-      std::int64_t kb = 0;
-      if (fields >> kb) return kb * 1024;
-    }
-  }
-  return kUnlimited;
-}
-
-// A file holding one number (or "max"); kUnlimited if absent or "max".
-std::int64_t file_number(const char* path) {
-  std::ifstream in(path);
-  std::string word;
-  if (!(in >> word) || word == "max") return kUnlimited;
-  try {
-    return std::stoll(word);
-  } catch (...) {
-    return kUnlimited;
-  }
-}
-
-std::int64_t rlimit_headroom(int resource, std::int64_t used) {
-  struct rlimit rl;
-  if (::getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kUnlimited;
-  return static_cast<std::int64_t>(rl.rlim_cur) - used;
-}
-
-std::int64_t cgroup_headroom() {
-  const std::int64_t v2_max = file_number("/sys/fs/cgroup/memory.max");
-  if (v2_max != kUnlimited) return v2_max - file_number("/sys/fs/cgroup/memory.current");
-  const std::int64_t v1_max = file_number("/sys/fs/cgroup/memory/memory.limit_in_bytes");
-  // cgroup v1 reports "no limit" as a huge page-aligned number.
-  if (v1_max != kUnlimited && v1_max < (std::int64_t{1} << 60))
-    return v1_max - file_number("/sys/fs/cgroup/memory/memory.usage_in_bytes");
-  return kUnlimited;
-}
 
 std::string program_path(int argc, char** argv) {
   char buf[PATH_MAX];
@@ -86,19 +41,6 @@ std::string directory_of(const std::string& file) {
   if (slash == 0) return "/";
   return file.substr(0, slash);
 }
-
-}  // namespace
-
-std::int32_t posix_free_memory() {
-  std::int64_t free = proc_kb("/proc/meminfo", "MemAvailable");
-  free = std::min(free, rlimit_headroom(RLIMIT_AS, proc_kb("/proc/self/status", "VmSize")));
-  free = std::min(free, rlimit_headroom(RLIMIT_DATA, proc_kb("/proc/self/status", "VmData")));
-  free = std::min(free, cgroup_headroom());
-  if (free == kUnlimited) free = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(free, 0, std::numeric_limits<std::int32_t>::max()));
-}
-
-namespace {
 
 // Set by the handler of SIGINT and SIGTERM. A signal handler can reach only
 // what is static; this flag is the one piece of such state, and the
@@ -447,8 +389,45 @@ bool PosixPlatform::rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool PosixPlatform::link(const std::string& existing, const std::string& new_name) {
-  return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, new_name.c_str(), 0) == 0;
+LinkResult PosixPlatform::link(const std::string& existing, const std::string& new_name) {
+  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, new_name.c_str(), 0) == 0) return LinkResult::done;
+  // vfat and exfat answer EPERM, others EOPNOTSUPP or ENOSYS.
+  return errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS ? LinkResult::unsupported : LinkResult::failed;
+}
+
+bool PosixPlatform::copy_file(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return false;
+  struct stat st;
+  const int out = ::fstat(in, &st) == 0
+                      ? ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777)
+                      : -1;
+  bool ok = out >= 0;
+  if (ok) {
+    give_owner(out, FileOwner{static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+                              static_cast<std::uint32_t>(st.st_mode & 07777)});
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0; ok;) {
+      const ssize_t n = ::pread(in, buffer.data(), buffer.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      for (ssize_t done = 0; ok && done < n;) {
+        const ssize_t w = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) done += w;
+      }
+      at += n;
+    }
+    ok = ok && ::fsync(out) == 0;
+    ok = ::close(out) == 0 && ok;
+    if (!ok) ::unlink(to.c_str());
+  }
+  ::close(in);
+  return ok;
 }
 
 bool PosixPlatform::replace(const std::string& from, const std::string& to) {

@@ -37,7 +37,8 @@ class PosixPlatform final : public Platform {
 
   bool erase(const std::string& name) override;
   bool rename(const std::string& from, const std::string& to) override;
-  bool link(const std::string& existing, const std::string& new_name) override;
+  LinkResult link(const std::string& existing, const std::string& new_name) override;
+  bool copy_file(const std::string& from, const std::string& to) override;
   bool replace(const std::string& from, const std::string& to) override;
   bool same_file(const std::string& a, const std::string& b) override;
   bool copy_extended_attributes(const std::string& from, const std::string& to) override;
@@ -52,10 +53,5 @@ class PosixPlatform final : public Platform {
   std::unique_ptr<TextFile> console_;
   struct sigaction saved_pipe_ {}, saved_hangup_ {}, saved_interrupt_ {}, saved_terminate_ {};
 };
-
-// Free memory of this process: the least of MemAvailable, the headroom under
-// the address-space and data limits and the cgroup's memory limit, clamped to
-// 0 ... 2147483647. Exposed for tests.
-std::int32_t posix_free_memory();
 
 }  // namespace quivant

@@ -455,12 +455,28 @@ bool Win32Platform::rename(const std::string& from, const std::string& to) {
   return ::MoveFileExW(wide_from.c_str(), wide_to.c_str(), 0) != 0;
 }
 
-bool Win32Platform::link(const std::string& existing, const std::string& new_name) {
+LinkResult Win32Platform::link(const std::string& existing, const std::string& new_name) {
   const std::wstring wide_existing = win32_wide_name(existing);
   const std::wstring wide_new = win32_wide_name(new_name);
-  if (wide_existing.empty() || wide_new.empty()) return false;
-  // Fails when new_name exists and on file systems without hard links (FAT).
-  return ::CreateHardLinkW(wide_new.c_str(), wide_existing.c_str(), nullptr) != 0;
+  if (wide_existing.empty() || wide_new.empty()) return LinkResult::failed;
+  if (::CreateHardLinkW(wide_new.c_str(), wide_existing.c_str(), nullptr) != 0) return LinkResult::done;
+  // File systems without hard links (FAT, exFAT) refuse the call itself.
+  const DWORD error = ::GetLastError();
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? LinkResult::unsupported
+                                                                          : LinkResult::failed;
+}
+
+bool Win32Platform::copy_file(const std::string& from, const std::string& to) {
+  const std::wstring wide_from = win32_wide_name(from);
+  const std::wstring wide_to = win32_wide_name(to);
+  if (wide_from.empty() || wide_to.empty()) return false;
+  if (!::CopyFileW(wide_from.c_str(), wide_to.c_str(), TRUE)) return false;  // TRUE: fails if `to` exists
+  const HANDLE h = ::CreateFileW(wide_to.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+  const bool durable = h != INVALID_HANDLE_VALUE && ::FlushFileBuffers(h) != 0;
+  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  if (!durable) ::DeleteFileW(wide_to.c_str());
+  return durable;
 }
 
 bool Win32Platform::replace(const std::string& from, const std::string& to) {

@@ -54,7 +54,8 @@ class Win32Platform final : public Platform {
 
   bool erase(const std::string& name) override;
   bool rename(const std::string& from, const std::string& to) override;
-  bool link(const std::string& existing, const std::string& new_name) override;
+  LinkResult link(const std::string& existing, const std::string& new_name) override;
+  bool copy_file(const std::string& from, const std::string& to) override;
   // A name whose file is open anywhere, even only under this process's own
   // lock, cannot be renamed onto in the ordinary way. The rename with POSIX
   // semantics can (NTFS on current Windows). Where that is missing, this

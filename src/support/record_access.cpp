@@ -56,11 +56,32 @@ void write_records(RecordFile& f, std::int64_t first, std::span<const WpBytes> i
   if (!f.write_at(first, stored_form(f, in), reason)) stop_write_error(f.name(), reason);
 }
 
+void read_held_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out) {
+  std::string reason;
+  if (!f.read_at(first, record_bytes(out).first(out.size() * f.record_size()), reason)) {
+    if (reason.empty()) stop(Error::database_changed, {f.name()});
+    stop_read_error(f.name(), reason);
+  }
+  widen_in_place(out, f.record_size());
+}
+
 bool records_hold(RecordFile& f, std::int64_t first, std::span<const WpBytes> expected) {
   std::string reason;
   bool same = true;
-  if (!f.holds(first, stored_form(f, expected), same, reason)) stop_read_error(f.name(), reason);
+  if (!f.holds(first, stored_form(f, expected), same, reason)) {
+    if (reason.empty()) return false;  // no longer all there
+    stop_read_error(f.name(), reason);
+  }
   return same;
+}
+
+void rewrite_records(RecordFile& f, std::int64_t records, std::int64_t first, std::span<const WpBytes> as_read,
+                     std::span<const WpBytes> in) {
+  if (!records_hold(f, first, as_read)) stop(Error::database_changed, {f.name()});
+  const std::int64_t now = f.size();
+  if (now < 0) stop_read_error(f.name(), f.last_error());
+  if (now != records) stop(Error::database_changed, {f.name()});
+  write_records(f, first, in);
 }
 
 void sync_or_stop(RecordFile& f) {

@@ -32,9 +32,21 @@ void WRITEWP(RecordFile& f, std::int64_t rec, const WP_REC& details);
 // file and the system's reason.
 void read_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out);
 void write_records(RecordFile& f, std::int64_t first, std::span<const WpBytes> in);
+// The same for the database, which no other program may change under the
+// run: a short read means that one cut it short, which stops the run with
+// error 11, the file left as that program made it.
+void read_held_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out);
 // Whether records first, first + 1, ... of `f` hold `expected` now
-// (RecordFile::holds); a failed read stops the run with error 100.
+// (RecordFile::holds); not when the file no longer has them all. A failed
+// read stops the run with error 100.
 [[nodiscard]] bool records_hold(RecordFile& f, std::int64_t first, std::span<const WpBytes> expected);
+// Rewrites records first, first + 1, ... of the database in place, after
+// comparing them with `as_read`: records another program changed since the
+// run read them (error 11) are never written over. A write never makes the
+// file longer: one that no longer has its `records` whole records is error
+// 11 too. What remains open is the moment between the compare and the write.
+void rewrite_records(RecordFile& f, std::int64_t records, std::int64_t first, std::span<const WpBytes> as_read,
+                     std::span<const WpBytes> in);
 
 // Sync and close that stop the run with error 101 when they fail.
 void sync_or_stop(RecordFile& f);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -13,12 +14,23 @@ namespace {
 
 constexpr std::size_t kNobody = std::numeric_limits<std::size_t>::max();
 
+std::thread start_std_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned threads) : size_(std::max(threads, 1U)) {
-  workers_.reserve(size_ - 1);
+WorkerPool::WorkerPool(unsigned threads) : WorkerPool(threads, start_std_thread) {}
+
+WorkerPool::WorkerPool(unsigned threads, ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {
+  const std::size_t wanted = std::max(threads, 1U);
+  workers_.reserve(wanted - 1);
   try {
-    for (unsigned i = 1; i < size_; ++i) workers_.emplace_back([this] { work(); });
+    while (workers_.size() + 1 < wanted) {
+      std::optional<std::thread> worker = start([this] { work(); });
+      // The system is out of threads (or of memory for their stacks): the
+      // pool makes do with those it has, the caller at least.
+      if (!worker) break;
+      workers_.push_back(std::move(*worker));  // reserved: cannot throw
+    }
   } catch (...) {
     {
       const std::lock_guard lock(mutex_);
@@ -28,6 +40,18 @@ WorkerPool::WorkerPool(unsigned threads) : size_(std::max(threads, 1U)) {
     for (auto& worker : workers_) worker.join();
     throw;
   }
+  // The workers never read size_: it is set once they are known.
+  size_ = static_cast<unsigned>(workers_.size()) + 1;
+}
+
+std::optional<std::thread> WorkerPool::start(std::function<void()> body) const {
+  try {
+    std::thread thread = start_thread_(std::move(body));
+    if (thread.joinable()) return thread;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return std::nullopt;
 }
 
 WorkerPool::~WorkerPool() {
@@ -195,31 +219,43 @@ void WorkerPool::parallel_for(std::size_t count, const std::function<void(std::s
   }
 }
 
-BackgroundTask::BackgroundTask(const WorkerPool& pool, std::function<void()> task) : task_(std::move(task)) {
+BackgroundTask::BackgroundTask(const WorkerPool& pool, std::function<void()> task)
+    : task_(std::move(task)), exceptions_at_start_(std::uncaught_exceptions()) {
   if (pool.size() == 1) return;
-  try {
-    thread_ = std::thread([this] { loop(); });
-  } catch (const std::system_error&) {
-    // No thread to spare: the task is a hint, and the run goes on without it.
+  if (std::optional<std::thread> thread = pool.start([this] { loop(); })) {
+    thread_ = std::move(*thread);
+  } else {
+    at_end_ = true;
   }
 }
 
 BackgroundTask::~BackgroundTask() {
+  bool run_now = false;
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    run_now = at_end_ && pending_ && std::uncaught_exceptions() <= exceptions_at_start_;
   }
   asked_.notify_one();
   if (thread_.joinable()) thread_.join();
+  if (run_now) {
+    try {
+      task_();
+    } catch (...) {
+      // A hint that failed, as on its thread: the run goes on without it.
+    }
+  }
 }
 
 void BackgroundTask::ask() {
-  if (!thread_.joinable()) return;
+  // at_end_ and thread_ are set by the constructor and not changed before
+  // the destructor, so they may be read on any thread.
+  if (!thread_.joinable() && !at_end_) return;
   {
     const std::lock_guard lock(mutex_);
     pending_ = true;
   }
-  asked_.notify_one();
+  if (!at_end_) asked_.notify_one();
 }
 
 void BackgroundTask::loop() {

@@ -15,6 +15,11 @@
 
 namespace quivant {
 
+// Starts a thread that runs `body` and returns it, or throws when no thread
+// can be started (std::thread throws std::system_error). The pool starts its
+// threads through one of these, so that a test can make starts fail.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
 // A fixed set of worker threads. With size 1 there are no threads at all:
 // every task runs on the calling thread, inside the call that needs it, so a
 // run with one thread is fully sequential.
@@ -26,15 +31,22 @@ namespace quivant {
 class WorkerPool {
  public:
   // `threads` >= 1 (0 is taken as 1). Starts threads - 1 workers: the calling
-  // thread does its share of the work while it waits. If a thread cannot be
-  // started, the ones already started are joined and std::system_error is
-  // thrown.
+  // thread does its share of the work while it waits. A thread that cannot
+  // be started (std::system_error or std::bad_alloc from the start, or a
+  // thread that is not joinable) makes the pool smaller: no further start is
+  // tried, and size() counts the workers started and the caller, down to a
+  // sequential pool of 1. Results are the same for every size. Any other
+  // exception from a start joins the workers already started and is rethrown.
   explicit WorkerPool(unsigned threads);
+  // The same, with the threads started by `start_thread` (called on this
+  // thread, and on the thread that constructs a BackgroundTask of the pool).
+  WorkerPool(unsigned threads, ThreadStarter start_thread);
   ~WorkerPool();  // joins the workers
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The number of threads that work during a call, the calling thread included.
+  // The number of threads that work during a call, the calling thread
+  // included: the threads asked for, less those that could not be started.
   [[nodiscard]] unsigned size() const;
 
   // Runs produce(i) for every i in [0, count) on the workers (and the calling
@@ -88,6 +100,10 @@ class WorkerPool {
     std::vector<Slot> slots;
   };
 
+  friend class BackgroundTask;
+
+  // A thread running `body`, or nothing if it cannot be started.
+  [[nodiscard]] std::optional<std::thread> start(std::function<void()> body) const;
   void work();
   [[nodiscard]] bool startable() const;
   // Starts job_.next with the lock held; runs it unlocked and records its end.
@@ -100,7 +116,8 @@ class WorkerPool {
   void wait_for(std::unique_lock<std::mutex>& lock, std::size_t index);
   void allow_up_to(std::size_t limit);
 
-  unsigned size_;
+  ThreadStarter start_thread_;
+  unsigned size_ = 1;
   std::mutex mutex_;
   std::condition_variable work_ready_;   // workers: something may start, or shut down
   std::condition_variable caller_wake_;  // caller: its awaited slot finished, or all did
@@ -116,7 +133,14 @@ class WorkerPool {
 // records written so far durable. With a pool of one thread (a sequential
 // run) there is no such thread and asks are ignored: the task must be a
 // hint that the run can do without. The destructor waits for a run under
-// way, then stops the thread.
+// way, then stops the thread. An exception from the task is dropped.
+//
+// If the thread cannot be started beside a larger pool (it is started as
+// the pool's are), the asks are folded into one run at the end instead: the
+// destructor runs the task on its own thread if it was asked for, so that
+// the pass is not held up and its work is still done. Not when the
+// destructor runs because an exception leaves the owner's scope: a run that
+// is stopping needs no more of the hint.
 class BackgroundTask {
  public:
   BackgroundTask(const WorkerPool& pool, std::function<void()> task);
@@ -134,6 +158,8 @@ class BackgroundTask {
   std::condition_variable asked_;
   bool pending_ = false;
   bool stopping_ = false;
+  bool at_end_ = false;  // no thread: a run asked for is made by the destructor
+  int exceptions_at_start_ = 0;  // std::uncaught_exceptions() at construction
   std::thread thread_;  // last: started once the rest is ready
 };
 

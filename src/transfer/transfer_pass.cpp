@@ -64,7 +64,7 @@ void RecordTransfer::prepare(std::size_t s) {
       if (i + kReadAhead < slice.size()) database_.will_read(slice[i + kReadAhead].POSN);
       const WP_LIST& node = slice[i];
       WpBytes stored;
-      read_records(database_, node.POSN, std::span<WpBytes>(&stored, 1));
+      read_held_records(database_, node.POSN, std::span<WpBytes>(&stored, 1));
       WP_REC ENTRY = decode_record(stored);
       normalise(ENTRY);
       const bool is_kept_record = is_kept(bucket_of(node), node.VALID);

@@ -189,18 +189,53 @@ TEST(ChangeCheck, ChangeBetweenTwoCorrectionsIsNotWrittenOver) {
   const auto original = database({Rec().call("QC3ABC").a_home("qc3abc.#32.zzz.eu"), Rec::station("QB7ZZ"),
                                   Rec().call("QE5AAA").a_home("qe5aaa.#32.zzz.eu")});
   p.put("WP.SYS", original);
-  // Read 1 is the build pass's chunk; read 2 looks at the span again just
-  // before the corrections are written.
+  // Read 1 is the build pass's chunk; read 2 compares the first correction
+  // with the file just before it is written. The record between the two
+  // corrections is never written: the other program's change stays.
   p.on_call = [&p](Op op, const std::string& file, int nth) {
     if (op == Op::read && file == "WP.SYS" && nth == 2) p.node("WP.SYS")->data[NARROW_RECORD_SIZE + 8] ^= 0x20;
   };
   EXPECT_EQ(run(p), 11);
   EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 11: Database was changed during the run.", blanks(13) + "WP.SYS"})))
       << p.out;
-  auto expected = original;
+  auto expected = database({Rec().call("QC3ABC").a_home("QC3ABC.#32.ZZZ.EU").changed('I'), Rec::station("QB7ZZ"),
+                            Rec().call("QE5AAA").a_home("QE5AAA.#32.ZZZ.EU").changed('I')});
   expected[NARROW_RECORD_SIZE + 8] ^= 0x20;
-  EXPECT_EQ(p.data("WP.SYS"), expected);  // the other program's change, and no correction over it
+  EXPECT_EQ(p.data("WP.SYS"), expected);  // the other program's change, and the corrections beside it
   EXPECT_TRUE(p.calls.empty());
+}
+
+// Another program cuts the database short at any read or size of it during
+// the run: the run stops with error 11 (or, cut before it counted the
+// records, works on what is left), and never writes past the new end.
+TEST(ChangeCheck, ADatabaseCutShortIsNeverWrittenLonger) {
+  const auto original = database({Rec().call("QC3ABC").a_home("qc3abc.#32.zzz.eu"), Rec::station("QB7ZZ"),
+                                  Rec().call("QC5AAA").a_home("QB7ZZ"), Rec().call("QE5AAA").a_home("qe5aaa.#32.zzz.eu")});
+  int cuts = 0;
+  for (const Op op : {Op::read, Op::size}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(::testing::Message() << op_name(op) << " " << k);
+      FakePlatform p({"--record-size=194", "WP.SYS"});
+      p.put("WP.SYS", original);
+      bool cut = false;
+      p.on_call = [&](Op o, const std::string& file, int nth) {
+        if (o != op || file != "WP.SYS" || nth != k) return;
+        p.node("WP.SYS")->data.resize(NARROW_RECORD_SIZE);
+        cut = true;
+      };
+      const int code = run(p);
+      if (!cut) break;
+      ++cuts;
+      EXPECT_LE(p.data("WP.SYS").size(), NARROW_RECORD_SIZE);
+      if (code == 0) {
+        EXPECT_NE(p.out.find("WP Database currently has 1 records."), std::string::npos) << p.out;
+      } else {
+        EXPECT_EQ(code, 11) << p.out;
+        EXPECT_TRUE(p.calls.empty());
+      }
+    }
+  }
+  EXPECT_GT(cuts, 4);
 }
 
 TEST(ChangeCheck, RunWithoutChangesPassesTheCheck) {

@@ -1,7 +1,8 @@
 // Replacement of the database by the sorted copy: through a second name and
-// an atomic rename where the file system allows, else by the two plain
-// renames; either way the same end state, and the new files get the
-// database's permissions.
+// an atomic rename where the file system allows, else through a durable copy
+// of the old database; either way the end state of the two plain renames,
+// the database's name never missing, and the new files get the database's
+// permissions.
 
 #include "driver/replacement.hpp"
 
@@ -76,14 +77,13 @@ struct LinkMode {
   std::function<void(FakePlatform&)> setup;
 };
 
-// The hard-link path must end as the hand-played renames do; the paths
-// without a link (none to be had, or refused) must end as the hard-link path
-// does, so no path is checked against itself.
-TEST(Replacement, EndStateIsThatOfTheTwoRenamesWhateverTheLinkDoes) {
+// The hard-link path must end as the hand-played renames do; the path
+// without hard links (the copy) must end as the hard-link path does, so no
+// path is checked against itself.
+TEST(Replacement, EndStateIsThatOfTheTwoRenamesWithOrWithoutHardLinks) {
   const LinkMode modes[] = {
       {"hard links", [](FakePlatform&) {}},
       {"no hard links", [](FakePlatform& p) { p.hard_links = false; }},
-      {"link refused", [](FakePlatform& p) { p.faults.push_back(Fault{Op::link, 1, "", 0}); }},
   };
   for (const Scenario& s : scenarios()) {
     EndState reference = two_renames(s);
@@ -102,6 +102,19 @@ TEST(Replacement, EndStateIsThatOfTheTwoRenamesWhateverTheLinkDoes) {
   }
 }
 
+// A second name refused for another reason than a file system without hard
+// links is a replacement that failed: the database is not renamed at all.
+TEST(Replacement, ARefusedLinkReplacesNothing) {
+  FakePlatform p({"--record-size=194", "WP.SYS"});
+  p.put("WP.SYS", bytes_of("old database"));
+  p.put("WP.$$$", bytes_of("sorted database"));
+  p.faults.push_back(Fault{Op::link, 1, "", 0});
+  EXPECT_FALSE(rotate_and_replace(p, "WP.SYS", "WP"));
+  EXPECT_EQ(p.text("WP.SYS"), "old database");
+  EXPECT_EQ(p.text("WP.$$$"), "sorted database");
+  EXPECT_FALSE(p.exists("WP.W00"));
+}
+
 // A replacement that fails half way leaves the database under its own name,
 // holding the old contents, and the sorted copy where it was.
 TEST(Replacement, FailedReplacementKeepsTheDatabaseUnderItsName) {
@@ -110,8 +123,9 @@ TEST(Replacement, FailedReplacementKeepsTheDatabaseUnderItsName) {
     bool hard_links;
     Fault fault;
   } cases[] = {
-      {"second rename refused", false, Fault{Op::rename, 1, "WP.$$$", 0}},
-      {"first rename refused", false, Fault{Op::rename, 1, "WP.SYS", 0}},
+      {"the copy refused", false, Fault{Op::create, 1, "WP.W$$", 0}},
+      {"the copy's rename refused", false, Fault{Op::rename, 1, "WP.W$$", 0}},
+      {"replace refused after the copy", false, Fault{Op::replace, 1, "WP.$$$", 0}},
       {"replace refused after the link", true, Fault{Op::replace, 1, "WP.$$$", 0}},
   };
   for (const auto& c : cases) {
@@ -126,7 +140,8 @@ TEST(Replacement, FailedReplacementKeepsTheDatabaseUnderItsName) {
     EXPECT_EQ(p.text("WP.SYS"), "old database");
     EXPECT_EQ(p.text("WP.$$$"), "sorted database");
     EXPECT_EQ(p.text("WP.W01"), "generation 00");
-    EXPECT_FALSE(p.exists("WP.W00"));  // no second name of the database is left
+    EXPECT_FALSE(p.exists("WP.W00"));  // no second name or copy of the database is left
+    EXPECT_FALSE(p.exists("WP.W$$"));
   }
 }
 
@@ -140,7 +155,7 @@ TEST(Replacement, RunThatCannotReplaceStopsWithError12) {
     const auto old_del = database({Rec().call("OLD")});
     p.put("WP.DEL", old_del);
     p.hard_links = hard_links;
-    p.faults.push_back(Fault{hard_links ? Op::replace : Op::rename, 1, "WP.$$$", 0});
+    p.faults.push_back(Fault{Op::replace, 1, "WP.$$$", 0});
     EXPECT_EQ(run(p), 12);
     EXPECT_TRUE(p.out.ends_with(
         lines({"Renaming files.", "*** ERROR 12: Can't replace the database.", blanks(13) + "WP.SYS"})))
@@ -192,13 +207,20 @@ TEST(Replacement, DatabaseNameExistsAfterEveryFileSystemCall) {
   }
 }
 
-TEST(Replacement, WithoutHardLinksTheNameIsMissingBetweenTheRenames) {
-  // The fallback of file systems without hard links: the watch above would see it.
+// Without hard links (FAT, exFAT) the old database is copied to its backup
+// name, so the database's name is never missing there either.
+TEST(Replacement, WithoutHardLinksTheDatabaseKeepsItsNameThroughACopy) {
   FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));
+  p.put("WP.W$$", bytes_of("a killed run's copy"));
   p.hard_links = false;
-  EXPECT_EQ(calls_leaving_no_database(p), std::vector<std::string>{"rename WP.SYS WP.W00"});
+  EXPECT_EQ(calls_leaving_no_database(p), std::vector<std::string>{});
+  const std::vector<std::string> last(p.calls.end() - 5, p.calls.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"link WP.SYS WP.W00 (unsupported)", "erase WP.W$$", "copy WP.SYS WP.W$$",
+                                            "rename WP.W$$ WP.W00", "replace WP.$$$ WP.SYS"}));
   EXPECT_EQ(callsigns(p.data("WP.SYS")), (std::vector<std::string>{"QA1XYZ", "QB7ZZ", "QC3ABC"}));
+  EXPECT_EQ(p.data("WP.W00"), database(mixed_records_corrected()));
+  EXPECT_FALSE(p.exists("WP.W$$"));
 }
 
 TEST(Replacement, NewFilesGetTheDatabasesPermissionsAndBackupsKeepTheirOwn) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.hpp"
 #include "index/reference_lists.hpp"
 #include "support/fake_platform.hpp"
 #include "support/record_builder.hpp"
@@ -236,6 +237,31 @@ TEST_F(BuildPass, BucketsFollowTheInsertionOrder) {
   }
   EXPECT_EQ(!TOP.bucket(REJECTED_BUCKET).empty(), deleted);
   EXPECT_EQ(record_count(p.data("WP.SYS")), records.size());
+}
+
+// Only the records the cleaning changed are written back: a record between
+// two of them that another program rewrites meanwhile keeps its new bytes,
+// and the change check then sees the change (error 11) instead of the run
+// writing the record back as it read it.
+TEST(BuildPassCorrections, AnUnchangedRecordThatAnotherProgramRewritesSurvives) {
+  FakePlatform p({"--record-size=194", "WP.SYS"});
+  p.put("WP.SYS", database({Rec().call("QC3ABC").a_home("qc3abc.#32.zzz.eu"), Rec::station("QB7ZZ"),
+                            Rec().call("QD4AB").a_home("qd4ab.#32.zzz.eu")}));
+  bool rewritten = false;
+  p.on_call = [&](Op op, const std::string& file, int nth) {
+    if (op != Op::write || file != "WP.SYS" || nth != 1) return;
+    auto& data = p.node("WP.SYS")->data;
+    const auto bytes = database({Rec::station("QB7ZZ").name("Rewritten")});
+    std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(NARROW_RECORD_SIZE));
+    rewritten = true;
+  };
+  EXPECT_EQ(run(p), 11) << p.out;
+  ASSERT_TRUE(rewritten);
+  const auto& after = p.data("WP.SYS");
+  EXPECT_EQ(record_at(after, 1).NAME.view(), "Rewritten");
+  EXPECT_EQ(record_at(after, 0).A_HOME.view(), "QC3ABC.#32.ZZZ.EU");  // the corrections went in
+  EXPECT_EQ(record_at(after, 2).A_HOME.view(), "QD4AB.#32.ZZZ.EU");
+  EXPECT_TRUE(p.calls.empty());  // nothing renamed
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quivant::testing {
@@ -101,22 +102,22 @@ TEST_F(PosixPlatformTest, RenameNeverReplacesAnExistingFile) {
 
 TEST_F(PosixPlatformTest, LinkGivesASecondNameAndFailsWhereRenameWould) {
   write_file(file("WP.SYS"), "database");
-  ASSERT_TRUE(platform_.link(file("WP.SYS"), file("WP.W00")));
+  ASSERT_EQ(platform_.link(file("WP.SYS"), file("WP.W00")), LinkResult::done);
   EXPECT_TRUE(platform_.same_file(file("WP.SYS"), file("WP.W00")));
   EXPECT_EQ(text("WP.W00"), "database");
 
   write_file(file("WP.W01"), "backup");
-  EXPECT_FALSE(platform_.link(file("WP.SYS"), file("WP.W01")));
+  EXPECT_EQ(platform_.link(file("WP.SYS"), file("WP.W01")), LinkResult::failed);
   EXPECT_EQ(text("WP.W01"), "backup");
   EXPECT_FALSE(platform_.same_file(file("WP.SYS"), file("WP.W01")));
-  EXPECT_FALSE(platform_.link(file("MISSING"), file("WP.W02")));
+  EXPECT_EQ(platform_.link(file("MISSING"), file("WP.W02")), LinkResult::failed);
   EXPECT_FALSE(exists("WP.W02"));
 }
 
 TEST_F(PosixPlatformTest, ReplaceRenamesOntoAnExistingName) {
   write_file(file("WP.SYS"), "old");
   write_file(file("WP.$$$"), "new");
-  ASSERT_TRUE(platform_.link(file("WP.SYS"), file("WP.W00")));
+  ASSERT_EQ(platform_.link(file("WP.SYS"), file("WP.W00")), LinkResult::done);
   EXPECT_TRUE(platform_.replace(file("WP.$$$"), file("WP.SYS")));
   EXPECT_EQ(text("WP.SYS"), "new");
   EXPECT_EQ(text("WP.W00"), "old");

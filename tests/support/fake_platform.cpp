@@ -493,13 +493,32 @@ bool FakePlatform::rename(const std::string& from, const std::string& to) {
   return ok;
 }
 
-bool FakePlatform::link(const std::string& existing, const std::string& new_name) {
+LinkResult FakePlatform::link(const std::string& existing, const std::string& new_name) {
+  if (!hard_links) {
+    record("link " + existing + " " + new_name + " (unsupported)");
+    return LinkResult::unsupported;
+  }
   bool ok = false;
-  if (hard_links && exists(existing) && !exists(new_name) && !fails(Op::link, existing)) {
+  if (exists(existing) && !exists(new_name) && !fails(Op::link, existing)) {
     files[key(new_name)] = node(existing);
     ok = true;
   }
   record("link " + existing + " " + new_name + (ok ? "" : " (failed)"));
+  return ok ? LinkResult::done : LinkResult::failed;
+}
+
+bool FakePlatform::copy_file(const std::string& from, const std::string& to) {
+  bool ok = false;
+  const auto source = node(from);
+  if (source && source->kind == FakeNode::Kind::regular && !exists(to) && !fails(Op::create, to)) {
+    auto copy = std::make_shared<FakeNode>(*source);
+    copy->locks = 0;
+    copy->locked_by_other = false;
+    copy->writer.clear();
+    files[key(to)] = copy;
+    ok = true;
+  }
+  record("copy " + from + " " + to + (ok ? "" : " (failed)"));
   return ok;
 }
 

@@ -128,7 +128,8 @@ class FakePlatform final : public Platform {
   FileOwner owner_of(const FileLock& lock) override;
   bool erase(const std::string& name) override;
   bool rename(const std::string& from, const std::string& to) override;
-  bool link(const std::string& existing, const std::string& new_name) override;
+  LinkResult link(const std::string& existing, const std::string& new_name) override;
+  bool copy_file(const std::string& from, const std::string& to) override;
   bool replace(const std::string& from, const std::string& to) override;
   bool same_file(const std::string& a, const std::string& b) override;
   bool copy_extended_attributes(const std::string& from, const std::string& to) override;

@@ -8,11 +8,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quivant::testing {
@@ -309,6 +312,195 @@ TEST(WorkerPool, ManyCallsAndManyPools) {
     std::atomic<int> runs{0};
     brief.parallel_for(static_cast<std::size_t>(round % 4), [&](std::size_t) { ++runs; });
     ASSERT_EQ(runs.load(), round % 4);
+  }
+}
+
+// How a start is made to fail: as std::thread fails when the system has no
+// thread or no memory for its stack to give, or with a thread that was
+// never started.
+enum class Refusal { no_threads, no_memory, empty };
+
+std::thread refuse(Refusal how) {
+  switch (how) {
+    case Refusal::no_threads:
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    case Refusal::no_memory:
+      throw std::bad_alloc();
+    case Refusal::empty:
+      break;
+  }
+  return {};
+}
+
+// Starts real threads, except that the starts numbered in `refused` (from 1)
+// fail; counts the starts tried. Called only on the test's own thread.
+struct FailingStarts {
+  std::set<int> refused;
+  Refusal how = Refusal::no_threads;
+  int tried = 0;
+
+  ThreadStarter starter() {
+    return [this](std::function<void()> body) {
+      if (refused.count(++tried) != 0) return refuse(how);
+      return std::thread(std::move(body));
+    };
+  }
+};
+
+// What a pool does with three produce/consume pairs and three tasks, and
+// whether any of it ran on another thread than the caller.
+std::vector<std::string> events_of(WorkerPool& pool, bool& elsewhere) {
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::string> events;
+  const auto note = [&](const char* what, std::size_t i) {
+    elsewhere |= std::this_thread::get_id() != caller;
+    events.push_back(what + std::to_string(i));
+  };
+  pool.ordered(
+      3, [&](std::size_t i) { note("p", i); }, [&](std::size_t i) { note("c", i); }, 8);
+  pool.parallel_for(3, [&](std::size_t i) { note("t", i); });
+  return events;
+}
+
+// No thread can be started: the pool is a sequential one, every call runs
+// on the caller in turn exactly as with a pool of one, and nothing more is
+// tried after the first refusal, a BackgroundTask of the pool included.
+TEST(WorkerPool, APoolWhoseEveryStartFailsIsSequential) {
+  for (const Refusal how : {Refusal::no_threads, Refusal::no_memory, Refusal::empty}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    FailingStarts starts;
+    for (int n = 1; n <= 8; ++n) starts.refused.insert(n);
+    starts.how = how;
+    WorkerPool pool(8, starts.starter());
+    EXPECT_EQ(pool.size(), 1U);
+    EXPECT_EQ(starts.tried, 1);
+
+    bool elsewhere = false;
+    const auto events = events_of(pool, elsewhere);
+    WorkerPool one(1);
+    bool one_elsewhere = false;
+    EXPECT_EQ(events, events_of(one, one_elsewhere));
+    EXPECT_EQ(events, (std::vector<std::string>{"p0", "c0", "p1", "c1", "p2", "c2", "t0", "t1", "t2"}));
+    EXPECT_FALSE(elsewhere);
+
+    std::atomic<int> runs{0};
+    {
+      BackgroundTask task(pool, [&] { ++runs; });
+      task.ask();
+    }
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(starts.tried, 1);
+  }
+}
+
+// The k-th start fails: the pool has the k - 1 workers started before it
+// and the caller, all of them at work at once, and the results are those of
+// any pool.
+TEST(WorkerPool, APoolWhoseKthStartFailsWorksWithTheThreadsItHas) {
+  constexpr unsigned kAsked = 6;
+  for (int k = 1; k < static_cast<int>(kAsked); ++k) {
+    const auto how = static_cast<Refusal>(k % 3);
+    SCOPED_TRACE(::testing::Message() << "start " << k << " fails, refusal " << static_cast<int>(how));
+    FailingStarts starts;
+    starts.refused = {k};
+    starts.how = how;
+    WorkerPool pool(kAsked, starts.starter());
+    const unsigned size = static_cast<unsigned>(k);
+    ASSERT_EQ(pool.size(), size);
+    EXPECT_EQ(starts.tried, k);
+
+    const auto caller = std::this_thread::get_id();
+    Meeting meeting(static_cast<int>(size));
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    std::atomic<bool> met{true};
+    constexpr std::size_t kCount = 200;
+    std::vector<std::size_t> results(kCount), consumed;
+    pool.ordered(
+        kCount,
+        [&](std::size_t i) {
+          {
+            const std::lock_guard lock(mutex);
+            ids.insert(std::this_thread::get_id());
+          }
+          if (i < size && !meeting.arrive()) met = false;
+          results[i] = i * i;
+        },
+        [&](std::size_t i) { consumed.push_back(results[i]); });
+    EXPECT_TRUE(met.load());
+    EXPECT_EQ(ids.size(), size);
+    EXPECT_EQ(ids.count(caller), 1U);
+    ASSERT_EQ(consumed.size(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(consumed[i], i * i);
+  }
+}
+
+// A start that fails otherwise than for want of threads is not taken for
+// a smaller pool: the workers already started are joined and it goes on.
+TEST(WorkerPool, AnyOtherFailureOfAStartJoinsTheWorkersAndIsRethrown) {
+  std::atomic<int> alive{0};
+  int tried = 0;
+  const ThreadStarter starter = [&](std::function<void()> body) {
+    if (++tried == 3) throw std::invalid_argument("start 3");
+    ++alive;
+    return std::thread([&alive, body = std::move(body)] {
+      body();
+      --alive;
+    });
+  };
+  EXPECT_THROW(WorkerPool(8, starter), std::invalid_argument);
+  EXPECT_EQ(tried, 3);
+  EXPECT_EQ(alive.load(), 0);
+}
+
+// A BackgroundTask whose thread cannot be started beside a pool of several
+// threads still does its work: the asks, made on any thread, are folded
+// into one run by the destructor, on the destroying thread. Without an ask,
+// or when an exception is leaving, it does not run; a failing run is
+// dropped as on the task's own thread.
+TEST(BackgroundTask, WhoseThreadCannotStartRunsOnceAtTheEnd) {
+  for (const Refusal how : {Refusal::no_threads, Refusal::no_memory, Refusal::empty}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    FailingStarts starts;
+    for (int n = 4; n <= 10; ++n) starts.refused.insert(n);  // the pool's workers start, no task's
+    starts.how = how;
+    WorkerPool pool(4, starts.starter());
+    ASSERT_EQ(pool.size(), 4U);
+
+    std::atomic<int> runs{0};
+    std::thread::id runner;
+    {
+      BackgroundTask task(pool, [&] {
+        runner = std::this_thread::get_id();
+        ++runs;
+      });
+      EXPECT_EQ(starts.tried, 4);
+      pool.parallel_for(50, [&](std::size_t) { task.ask(); });
+      EXPECT_EQ(runs.load(), 0);  // not during the pass
+    }
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(runner, std::this_thread::get_id());
+
+    { BackgroundTask unasked(pool, [&] { ++runs; }); }
+    EXPECT_EQ(runs.load(), 1);
+
+    try {
+      BackgroundTask stopping(pool, [&] { ++runs; });
+      stopping.ask();
+      throw std::runtime_error("the pass stops");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(runs.load(), 1);
+
+    {
+      BackgroundTask failing(pool, [&] {
+        ++runs;
+        throw std::runtime_error("the hint fails");
+      });
+      failing.ask();
+    }
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(starts.tried, 7);
   }
 }
 
