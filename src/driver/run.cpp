@@ -6,6 +6,7 @@
 #include "driver/check_and_transfer.hpp"
 #include "driver/command_line.hpp"
 #include "driver/database_lock.hpp"
+#include "driver/journal.hpp"
 #include "driver/record_size_choice.hpp"
 #include "driver/replacement.hpp"
 #include "driver/run_state.hpp"
@@ -112,12 +113,19 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   remove_leftover_second_name(platform, database_name, console);
   state.work = create_work_files(platform, cl, database_name, record_size, locked.owner, today);
   WorkFiles& work = state.work;
+  recover_from_journal(platform, work.S, database_name, *state.database_lock, console);
   refuse_erased_of_other_size(platform, work.S + ".DEL", record_size);
   WorkerPool pool(thread_count(platform.environment("QUIVANT_THREADS"), platform.cpu_count()));
   RecordChecksum checksum;
   WpIndex TOP = build_index(database, COUNT, checksum, console, interrupted, pool);
   const auto open_erased = [&]() -> RecordFile& {
     state.erased = open_erased_records(platform, work.S, record_size, locked.owner);
+    // Before the first record goes in: what .DEL was, for a run that finds
+    // this one killed before the replacement.
+    const Journal journal{database_name, state.database_lock->id(), state.erased.file->id(),
+                          state.erased.bytes_before, state.erased.stray};
+    write_journal(platform, journal_name(work.S), journal, locked.owner);
+    state.erased.journaled = true;
     return *state.erased.file;
   };
   check_and_transfer(TOP, database, checksum,
@@ -135,6 +143,9 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   say_line(console, "Renaming files.");
   (void)console.flush();
   if (!rotate_and_replace(platform, database_name, work.S)) stop(Error::cant_replace, {database_name});
+  // The replacement is durable: the erased records are the database's no
+  // more, and the journal has nothing left to undo.
+  if (state.erased.journaled) (void)platform.erase(journal_name(work.S));
   say_line(console, "Done.");
   say_line(console, "");
   return 0;
@@ -151,12 +162,12 @@ void report(LineTrackingConsole& console, const Stop& s) {
 
 }  // namespace
 
-void settle_open_files(RunState& state) {
+void settle_open_files(Platform& platform, RunState& state) {
   for (auto* text : {state.work.listing.get(), state.work.prefix_index.get(), state.work.hroute.get()})
     if (text) (void)text->flush();
   for (auto* records : {state.work.new_database.get(), state.database.get()})
     if (records) (void)records->flush();
-  take_back_erased_records(state.erased);
+  take_back_erased_records(platform, state.erased, journal_name(state.work.S));
 }
 
 int run(Platform& platform) {
@@ -166,17 +177,17 @@ int run(Platform& platform) {
   try {
     code = run_sequence(platform, state, console);
   } catch (const Stop& s) {
-    settle_open_files(state);
+    settle_open_files(platform, state);
     report(console, s);
     code = s.spec().exit_code;
   } catch (const std::bad_alloc&) {
     // The capacity reckoning promised room for the index; the system did not
     // keep that promise.
-    settle_open_files(state);
+    settle_open_files(platform, state);
     report(console, Stop{Error::not_enough_memory, {}});
     code = spec_of(Error::not_enough_memory).exit_code;
   } catch (const std::exception& e) {
-    settle_open_files(state);
+    settle_open_files(platform, state);
     report(console, Stop{Error::internal, {}, e.what()});
     code = spec_of(Error::internal).exit_code;
   }

@@ -19,6 +19,6 @@ struct RunState {
 // On a fatal stop: flushes whatever the open files hold, ignoring failures,
 // so that each file keeps what the run wrote into it, and takes back the
 // records appended to the erased-records file, which the database still holds.
-void settle_open_files(RunState& state);
+void settle_open_files(Platform& platform, RunState& state);
 
 }  // namespace quivant

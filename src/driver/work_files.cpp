@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "driver/journal.hpp"
 #include "driver/replacement.hpp"
 #include "support/record_access.hpp"
 #include "support/stops.hpp"
@@ -13,6 +14,17 @@ namespace quivant {
 namespace {
 
 inline constexpr std::string_view HROUTE_FILE = "HROUTE.FBB";
+
+// The bytes [from, to) of the file `name` (its partial last record); empty
+// if they cannot be read (error 100 comes from the reading of its records).
+std::vector<std::uint8_t> stray_bytes(Platform& platform, const std::string& name, std::int64_t from, std::int64_t to) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(to - from));
+  if (out.empty()) return out;
+  Opened<RecordFile> opened = platform.open_records_readonly(name, 1);
+  std::string reason;
+  if (!opened || !opened.file->read_at(from, out, reason)) stop_read_error(name, reason);
+  return out;
+}
 
 bool same_name(const Platform& platform, std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -32,6 +44,7 @@ void refuse_clashing_names(Platform& platform, const CommandLine& cl, const std:
   if (cl.HROUTE) names.emplace_back(HROUTE_FILE);
   names.push_back(S + ".DEL");
   names.push_back(copy_name(S));
+  names.push_back(journal_name(S));
   for (int g = 0; g < 256; ++g) names.push_back(S + ".W" + HEX(g, 2));
   for (const std::string& name : names)
     if (same_name(platform, name, database) || platform.same_file(name, database)) stop(Error::name_clash, {name});
@@ -133,6 +146,7 @@ ErasedRecords open_erased_records(Platform& platform, const std::string& S, std:
   const FileKind kind = platform.file_kind(name);
   if (kind == FileKind::other) cannot_create(Error::cant_create_erased, name, kNotRegular);
   ErasedRecords erased;
+  erased.name = name;
   Opened<RecordFile> opened = platform.open_records(name, record_size);
   if (opened) {
     erased.file = std::move(opened.file);
@@ -142,6 +156,7 @@ ErasedRecords open_erased_records(Platform& platform, const std::string& S, std:
     const std::int64_t records = bytes / static_cast<std::int64_t>(record_size);
     erased.records_before = records;
     erased.bytes_before = bytes;
+    erased.stray = stray_bytes(platform, name, records * static_cast<std::int64_t>(record_size), bytes);
     if (records > 2) killed.seek(records - 2);
     WP_REC ENTRY;
     while (killed.position() < records) READWP(killed, CURRENT, ENTRY);
@@ -156,12 +171,20 @@ ErasedRecords open_erased_records(Platform& platform, const std::string& S, std:
   return erased;
 }
 
-void take_back_erased_records(ErasedRecords& erased) {
+void take_back_erased_records(Platform& platform, ErasedRecords& erased, const std::string& journal) {
   if (!erased.file) return;
   RecordFile& file = *erased.file;
   (void)file.flush();
-  if (file.byte_size() == erased.bytes_before) return;  // nothing appended
-  if (file.truncate(erased.records_before)) (void)file.sync();
+  bool back = file.byte_size() == erased.bytes_before;  // nothing appended
+  (void)file.close();
+  erased.file.reset();
+  if (!back) {
+    Journal as_before;
+    as_before.erased_bytes = erased.bytes_before;
+    as_before.stray = erased.stray;
+    back = restore_erased(platform, erased.name, as_before);
+  }
+  if (back && erased.journaled) (void)platform.erase(journal);
 }
 
 void close_files(Platform& platform, const std::string& database_name, std::unique_ptr<RecordFile>& database,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/command_line.hpp"
 #include "platform/platform.hpp"
@@ -26,8 +27,11 @@ struct WorkFiles {
 // The erased-records file, open at its end.
 struct ErasedRecords {
   std::unique_ptr<RecordFile> file;
+  std::string name;
   std::int64_t records_before = 0;  // whole records it held before this run
   std::int64_t bytes_before = 0;    // its size before this run
+  std::vector<std::uint8_t> stray;  // its bytes after the last whole record, which the first record appended overwrites
+  bool journaled = false;           // the journal of this run describes it
 };
 
 // The file specification without its extension: everything before the last
@@ -58,8 +62,10 @@ ErasedRecords open_erased_records(Platform& platform, const std::string& S, std:
                                   const FileOwner& owner);
 
 // Takes back what this run appended to the erased-records file: its records
-// are still in the database. Failures are ignored; the run is stopping.
-void take_back_erased_records(ErasedRecords& erased);
+// are still in the database. The file gets back its length from before the
+// run, stray bytes included, durably; then the journal `journal` goes. On a
+// failure the journal stays for the next run; the run is stopping anyway.
+void take_back_erased_records(Platform& platform, ErasedRecords& erased, const std::string& journal);
 
 // Closes the listing, the prefix index, the HROUTE file, the new database and
 // the database, in this order; the two databases and the erased-records file

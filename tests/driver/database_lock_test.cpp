@@ -19,7 +19,7 @@ namespace {
 // Nothing was created, erased or renamed: every file as it was.
 void expect_untouched(const FakePlatform& p, const std::map<std::string, std::vector<std::uint8_t>>& before) {
   EXPECT_EQ(contents(p), before);
-  EXPECT_TRUE(p.calls.empty());
+  EXPECT_TRUE(p.moves().empty());
 }
 
 TEST(DatabaseLock, AnotherRunOrProgramStopsTheRunBeforeAnythingIsCreated) {
@@ -172,7 +172,7 @@ TEST(ChangeCheck, ChangeByAnotherProgramAtAnyMomentStopsTheRun) {
       EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 11: Database was changed during the run.", blanks(13) + "WP.SYS"})))
           << p.out;
       EXPECT_EQ(p.out.find("Renaming files."), std::string::npos);
-      EXPECT_TRUE(p.calls.empty()) << p.calls.front();
+      EXPECT_TRUE(p.moves().empty()) << p.moves().front();
       EXPECT_FALSE(p.exists("WP.W00"));
       EXPECT_EQ(p.data("WP.DEL"), database({Rec().call("OLD")}));  // taken back
       const auto& now = p.data("WP.SYS");
@@ -202,7 +202,7 @@ TEST(ChangeCheck, ChangeBetweenTwoCorrectionsIsNotWrittenOver) {
                             Rec().call("QE5AAA").a_home("QE5AAA.#32.ZZZ.EU").changed('I')});
   expected[NARROW_RECORD_SIZE + 8] ^= 0x20;
   EXPECT_EQ(p.data("WP.SYS"), expected);  // the other program's change, and the corrections beside it
-  EXPECT_TRUE(p.calls.empty());
+  EXPECT_TRUE(p.moves().empty());
 }
 
 // Another program cuts the database short at any read or size of it during
@@ -231,7 +231,7 @@ TEST(ChangeCheck, ADatabaseCutShortIsNeverWrittenLonger) {
         EXPECT_NE(p.out.find("WP Database currently has 1 records."), std::string::npos) << p.out;
       } else {
         EXPECT_EQ(code, 11) << p.out;
-        EXPECT_TRUE(p.calls.empty());
+        EXPECT_TRUE(p.moves().empty());
       }
     }
   }

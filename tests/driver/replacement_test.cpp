@@ -201,7 +201,7 @@ TEST(Replacement, DatabaseNameExistsAfterEveryFileSystemCall) {
     put_generations(p, present);
     EXPECT_EQ(calls_leaving_no_database(p), std::vector<std::string>{});
     EXPECT_GE(p.calls.size(), 258u);
-    EXPECT_EQ(p.calls.back(), "replace WP.$$$ WP.SYS");
+    EXPECT_EQ(p.moves().back(), "replace WP.$$$ WP.SYS");
     EXPECT_EQ(callsigns(p.data("WP.SYS")), (std::vector<std::string>{"QA1XYZ", "QB7ZZ", "QC3ABC"}));
     EXPECT_EQ(p.data("WP.W00"), database(mixed_records_corrected()));
   }
@@ -215,7 +215,8 @@ TEST(Replacement, WithoutHardLinksTheDatabaseKeepsItsNameThroughACopy) {
   p.put("WP.W$$", bytes_of("a killed run's copy"));
   p.hard_links = false;
   EXPECT_EQ(calls_leaving_no_database(p), std::vector<std::string>{});
-  const std::vector<std::string> last(p.calls.end() - 5, p.calls.end());
+  const std::vector<std::string> moves = p.moves();
+  const std::vector<std::string> last(moves.end() - 5, moves.end());
   EXPECT_EQ(last, (std::vector<std::string>{"link WP.SYS WP.W00 (unsupported)", "erase WP.W$$", "copy WP.SYS WP.W$$",
                                             "rename WP.W$$ WP.W00", "replace WP.$$$ WP.SYS"}));
   EXPECT_EQ(callsigns(p.data("WP.SYS")), (std::vector<std::string>{"QA1XYZ", "QB7ZZ", "QC3ABC"}));

@@ -179,7 +179,7 @@ TEST(RunSequence, UnusableCommandLineShowsTheFullBannerAndTheHelpAndOpensNothing
     EXPECT_EQ(p.out, kNoEms + kBannerFull + help_text(c.capacity));
     EXPECT_EQ(p.count(Op::open), 0);
     EXPECT_EQ(p.count(Op::create), 0);
-    EXPECT_TRUE(p.calls.empty());
+    EXPECT_TRUE(p.moves().empty());
     EXPECT_EQ(p.files.size(), 1u);
   }
 }

@@ -236,8 +236,9 @@ TEST(WorkFiles, ErasedRecordsAreAppendedAfterTheWholeRecordsOfEarlierRuns) {
   static const struct {
     std::size_t records;  // in WP.DEL before the run
     std::size_t tail;     // bytes of a partial record after them
-    int reads;            // of WP.DEL: its first records, to tell their size, and then while positioning
-  } cases[] = {{0, 0, 0}, {1, 0, 2}, {2, 0, 3}, {3, 0, 3}, {5, 0, 3}, {3, 100, 3}, {0, 7, 0}};
+    int reads;            // of WP.DEL: its first records, to tell their size, then while positioning, and its
+                          // partial record for the journal
+  } cases[] = {{0, 0, 0}, {1, 0, 2}, {2, 0, 3}, {3, 0, 3}, {5, 0, 3}, {3, 100, 4}, {0, 7, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.records << " records and " << c.tail << " bytes");
     FakePlatform p({"--record-size=194", "WP.SYS"});
@@ -320,7 +321,7 @@ TEST(WorkFiles, SizeThatCannotBeReadIsAReadError) {
         lines({"*** ERROR 100: Disk read error.", blanks(13) + c.file, blanks(13) + kFaultReason})))
         << p.out;
     EXPECT_EQ(p.exists("WP.$$$"), c.work_files_made);
-    EXPECT_TRUE(p.calls.empty());
+    EXPECT_TRUE(p.moves().empty());
     EXPECT_EQ(p.data("WP.DEL"), database({Rec().call("old")}));
   }
 }

@@ -261,7 +261,7 @@ TEST(BuildPassCorrections, AnUnchangedRecordThatAnotherProgramRewritesSurvives) 
   EXPECT_EQ(record_at(after, 1).NAME.view(), "Rewritten");
   EXPECT_EQ(record_at(after, 0).A_HOME.view(), "QC3ABC.#32.ZZZ.EU");  // the corrections went in
   EXPECT_EQ(record_at(after, 2).A_HOME.view(), "QD4AB.#32.ZZZ.EU");
-  EXPECT_TRUE(p.calls.empty());  // nothing renamed
+  EXPECT_TRUE(p.moves().empty());  // nothing renamed
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(FaultInjection, EveryFailedOperationStopsTheRunAndKeepsTheDatabase) {
       EXPECT_EQ(p.out.find("Renaming files."), std::string::npos) << what;
       EXPECT_EQ(p.out.find("Done."), std::string::npos) << what;
       // Nothing was erased, renamed or linked: no generation moved.
-      EXPECT_TRUE(p.calls.empty()) << what;
+      EXPECT_TRUE(p.moves().empty()) << what;
       EXPECT_EQ(p.data("WP.W00"), kGeneration0) << what;
       EXPECT_EQ(p.data("WP.W01"), kGeneration1) << what;
       EXPECT_FALSE(p.exists("WP.W02")) << what;
@@ -188,7 +188,7 @@ TEST(FaultInjectionThreads, AFaultInAWorkerIsReportedAsInASequentialRun) {
       const int code = run(p);
       EXPECT_TRUE(code == 100 || code == 101) << p.out;
       EXPECT_EQ(p.out.find("Renaming files."), std::string::npos);
-      EXPECT_TRUE(p.calls.empty());
+      EXPECT_TRUE(p.moves().empty());
       if (std::string(f.file) != "WP.SYS") {
         // Written by the in-order part: the same call whatever the threads.
         if (reference.empty()) {

@@ -65,7 +65,11 @@ class FakeRecordFile final : public RecordFile {
     apply();
     return true;
   }
-  bool sync() override { return flush() && !failed(Op::sync); }
+  bool sync() override {
+    if (!flush() || failed(Op::sync)) return false;
+    node_->durable = node_->data;
+    return true;
+  }
   bool close() override { return flush() && !failed(Op::close); }
   bool read_at(std::int64_t first, std::span<std::uint8_t> out, std::string& reason) override {
     const std::lock_guard<std::recursive_mutex> hold(fs_.file_mutex());
@@ -139,7 +143,11 @@ class FakeTextFile final : public TextFile {
     apply();
     return true;
   }
-  bool sync() override { return flush() && !failed(Op::sync); }
+  bool sync() override {
+    if (!flush() || failed(Op::sync)) return false;
+    node_->durable = node_->data;
+    return true;
+  }
   bool close() override { return flush() && !failed(Op::close); }
   std::string last_error() const override { return error_; }
 
@@ -210,6 +218,7 @@ const char* op_name(Op op) {
     case Op::rename: return "rename";
     case Op::link: return "link";
     case Op::replace: return "replace";
+    case Op::sync_directory: return "sync_directory";
   }
   return "?";
 }
@@ -254,7 +263,33 @@ void FakePlatform::record(const std::string& call) {
 void FakePlatform::put(const std::string& name, std::vector<std::uint8_t> data) {
   auto n = std::make_shared<FakeNode>();
   n->data = std::move(data);
+  n->durable = n->data;
+  durable_files[key(name)] = n;
   files[key(name)] = std::move(n);
+}
+
+void FakePlatform::crash() {
+  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  files = durable_files;
+  for (auto& [name, n] : files) {
+    n->data = n->durable;
+    n->locks = 0;
+  }
+  interrupt = false;
+}
+
+bool FakePlatform::sync_directory(const std::string& file) {
+  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::string dir = directory_of(key(file));
+  if (fails(Op::sync_directory, dir)) return false;
+  // A name is in the directory when it holds no further "/".
+  const auto in_dir = [&dir](const std::string& name) {
+    return name.starts_with(dir) && name.find('/', dir.size()) == std::string::npos;
+  };
+  std::erase_if(durable_files, [&](const auto& entry) { return in_dir(entry.first); });
+  for (const auto& [name, n] : files)
+    if (in_dir(name)) durable_files[name] = n;
+  return true;
 }
 
 void FakePlatform::put_kind(const std::string& name, FakeNode::Kind kind, std::string target) {

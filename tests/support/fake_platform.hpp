@@ -6,6 +6,10 @@
 // links; files may be locked by "another run" or open for writing in
 // "another program"; a hook sees every call, so a test can change a file or
 // interrupt the run at any chosen moment.
+//
+// It also knows what a crash of the machine keeps: each file's bytes as of
+// its last sync, and each directory's entries as of its last sync. crash()
+// drops everything else, as a power cut would.
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +25,9 @@
 
 namespace quivant::testing {
 
-enum class Op { read, write, flush, sync, close, size, truncate, open, create, lock, erase, rename, link, replace };
+enum class Op {
+  read, write, flush, sync, close, size, truncate, open, create, lock, erase, rename, link, replace, sync_directory
+};
 
 // The operation's name, for test messages.
 const char* op_name(Op op);
@@ -43,6 +49,7 @@ struct FakeNode {
   Kind kind = Kind::regular;
   std::string target;  // of a symbolic link
   std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> durable;  // the bytes a crash keeps: as of the last sync
   unsigned mode = 0644;
   unsigned uid = 1000, gid = 1000;
   std::map<std::string, std::string> xattrs;
@@ -77,6 +84,8 @@ class FakePlatform final : public Platform {
 
   // The file system.
   std::map<std::string, std::shared_ptr<FakeNode>> files;
+  // The entries a crash keeps: as of each directory's last sync (and as put).
+  std::map<std::string, std::shared_ptr<FakeNode>> durable_files;
   std::set<std::string> unopenable;   // open_records fails (read-only, say)
   std::set<std::string> uncreatable;  // create_* fails
   std::set<std::string> undeletable;  // erase fails
@@ -93,7 +102,11 @@ class FakePlatform final : public Platform {
   std::string out;  // what reached standard output
 
   // Helpers for tests.
+  // A file as it stands on the disk: durable, under a durable name.
   void put(const std::string& name, std::vector<std::uint8_t> data);
+  // The machine stops: every name and byte not yet made durable is gone,
+  // and with the process its locks.
+  void crash();
   void put_kind(const std::string& name, FakeNode::Kind kind, std::string target = {});
   bool exists(const std::string& name) const;
   const std::vector<std::uint8_t>& data(const std::string& name) const;
@@ -104,6 +117,14 @@ class FakePlatform final : public Platform {
   bool fails(Op op, const std::string& file, std::string* reason = nullptr);
   // The calls of `op` so far, on `file` only if it is given.
   int count(Op op, const std::string& file = {}) const;
+  // The erases, renames, links and replaces so far, but for those of the
+  // run's journal (*.JNL), which comes and goes with the erased records.
+  std::vector<std::string> moves() const {
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+      if (c.find(".JNL") == std::string::npos) out.push_back(c);
+    return out;
+  }
 
   // Platform.
   int os_major_version() override { return version; }
@@ -133,7 +154,7 @@ class FakePlatform final : public Platform {
   bool replace(const std::string& from, const std::string& to) override;
   bool same_file(const std::string& a, const std::string& b) override;
   bool copy_extended_attributes(const std::string& from, const std::string& to) override;
-  bool sync_directory(const std::string&) override { return true; }
+  bool sync_directory(const std::string& file) override;
   bool names_fold_case() const override { return fold_case; }
   std::string today() override { return date; }
   const std::atomic<bool>& interrupted() override { return interrupt; }
