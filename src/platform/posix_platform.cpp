@@ -198,6 +198,9 @@ PosixPlatform::PosixPlatform(int argc, char** argv) {
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &saved_pipe_);
   ::sigaction(SIGHUP, &ignore, &saved_hangup_);
+  // A write past a file-size limit then fails with EFBIG, which names its
+  // file (error 101), instead of killing the run half way.
+  ::sigaction(SIGXFSZ, &ignore, &saved_file_size_);
   // An interrupt ends the run at the next record, as a stop.
   struct sigaction stop {};
   stop.sa_handler = on_interrupt;
@@ -210,6 +213,7 @@ PosixPlatform::~PosixPlatform() {
   (void)console_->flush();
   ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
   ::sigaction(SIGHUP, &saved_hangup_, nullptr);
+  ::sigaction(SIGXFSZ, &saved_file_size_, nullptr);
   ::sigaction(SIGINT, &saved_interrupt_, nullptr);
   ::sigaction(SIGTERM, &saved_terminate_, nullptr);
 }

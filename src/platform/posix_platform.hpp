@@ -51,7 +51,7 @@ class PosixPlatform final : public Platform {
  private:
   std::vector<std::string> parameters_;
   std::unique_ptr<TextFile> console_;
-  struct sigaction saved_pipe_ {}, saved_hangup_ {}, saved_interrupt_ {}, saved_terminate_ {};
+  struct sigaction saved_pipe_ {}, saved_hangup_ {}, saved_file_size_ {}, saved_interrupt_ {}, saved_terminate_ {};
 };
 
 }  // namespace quivant
