@@ -123,6 +123,9 @@ TEST(HostileDirectory, WorkFileNamesTakenByLinksAndFifosAreNotWrittenThrough) {
       {"WP.IDX", Entry::fifo, "/X ", 3, lines({"*** ERROR 3: Can't create index file.", blanks(13) + "WP.IDX"})},
       {"HROUTE.FBB", Entry::link_outside, "/H ", 5, lines({"*** ERROR 5: Can't create HROUTE.FBB"})},
       {"HROUTE.FBB", Entry::fifo, "/H ", 5, lines({"*** ERROR 5: Can't create HROUTE.FBB"})},
+      {"WP.JNL", Entry::link_outside, "", 6,
+       lines({"*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.JNL"})},
+      {"WP.JNL", Entry::fifo, "", 6, lines({"*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.JNL"})},
   };
   const std::string db = text_of(database(clean_records()));
   const std::string outside_text = "a file of someone else's\n";
