@@ -7,7 +7,15 @@ namespace quivant {
 namespace {
 
 [[noreturn]] void not_found(const std::string& filespec, const OpenError& error) {
-  stop_naming(Error::database_not_found, filespec, error.reason);
+  stop_naming(Error::database_not_found, filespec, error.not_regular ? "not a regular file" : error.reason);
+}
+
+// Another process's name as it may be printed: a control character of it
+// could rewrite the console's line.
+std::string printable(std::string line) {
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return line;
 }
 
 }  // namespace
@@ -29,9 +37,9 @@ LockedDatabase lock_database(Platform& platform, const std::string& filespec) {
     if (platform.file_id(db.path) != attempt.lock->id()) continue;
 
     if (const auto writer = platform.other_writer(*attempt.lock))
-      stop(Error::database_open_elsewhere, {db.path, *writer});
+      stop(Error::database_open_elsewhere, {db.path, printable(*writer)});
     if (const auto board = platform.running_board(*attempt.lock))
-      stop(Error::database_open_elsewhere, {db.path, *board});
+      stop(Error::database_open_elsewhere, {db.path, printable(*board)});
     Opened<RecordFile> opened = platform.open_records(db.path, UNSIZED_RECORDS);
     if (opened.error.in_use) stop(Error::database_open_elsewhere, {db.path});
     if (!opened) not_found(filespec, opened.error);

@@ -71,9 +71,10 @@ void report_size(TextFile& console, std::int64_t bytes, std::size_t record_size,
 
 int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   const CommandLine cl = read_command_line(platform.parameters());
+  // Output that cannot be written is a failure, as for any other tool.
   if (cl.option == GnuOption::version) {
     say_line(console, cat({"quivant ", VERSION}));
-    return 0;
+    return console.flush() ? 0 : 1;
   }
 
   check_os_version(platform);
@@ -91,7 +92,7 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   }
   if (!cl.usable) {
     HELP(console, CAPACITY);
-    return 0;
+    return console.flush() || cl.option != GnuOption::help ? 0 : 1;
   }
 
   say_line(console, "Initialising.");

@@ -100,7 +100,8 @@ void create_new_database(Platform& platform, const std::string& target, std::siz
   Opened<RecordFile> created = platform.create_records(target, record_size, owner, true);
   if (!created) cannot_create(Error::cant_create_target, target, created.error);
   LockAttempt lock = platform.lock_file(target);
-  if (!lock.lock || lock.lock->id() != created.file->id()) stop(Error::database_in_use, {target});
+  if (lock.busy || (lock.lock && lock.lock->id() != created.file->id())) stop(Error::database_in_use, {target});
+  if (!lock.lock) cannot_create(Error::cant_create_target, target, lock.error);
   work.new_database = std::move(created.file);
   work.new_database_lock = std::move(lock.lock);
 }
@@ -134,9 +135,19 @@ WorkFiles create_work_files(Platform& platform, const CommandLine& cl, const std
     work.listing = create_text_work_file(platform, Error::cant_create_listing, work.S + ".LST", owner);
     put(*work.listing, listing_heading(today));
   }
-  // Its message names it: the reason, if any, is its second line.
-  if (cl.HROUTE)
-    work.hroute = create_text_work_file(platform, Error::cant_create_hroute, std::string(HROUTE_FILE), owner, false);
+  // Its message names it: the reason, if any, is its second line. Another
+  // run in the same directory may be writing it: it is locked before it is
+  // emptied (made first if it is not there), as the new database is.
+  if (cl.HROUTE) {
+    const std::string name(HROUTE_FILE);
+    if (platform.file_kind(name) == FileKind::none) (void)platform.create_records(name, 1, owner, true);
+    if (platform.file_kind(name) == FileKind::regular) {
+      LockAttempt lock = platform.lock_file(name);
+      if (lock.busy) stop(Error::database_in_use, {name});
+      work.hroute_lock = std::move(lock.lock);
+    }
+    work.hroute = create_text_work_file(platform, Error::cant_create_hroute, name, owner, false);
+  }
   return work;
 }
 

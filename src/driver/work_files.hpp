@@ -22,6 +22,7 @@ struct WorkFiles {
   std::unique_ptr<TextFile> prefix_index;     // S + ".IDX", with /X
   std::unique_ptr<TextFile> listing;          // S + ".LST", with /L, holding its heading
   std::unique_ptr<TextFile> hroute;           // "HROUTE.FBB", with /H
+  std::unique_ptr<FileLock> hroute_lock;      // held until the run ends, as another run's may be writing it
 };
 
 // The erased-records file, open at its end.

@@ -1,6 +1,7 @@
 #include "platform/posix_platform.hpp"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -183,6 +184,16 @@ bool has_file_open_for_writing(const std::string& pid, FileId file) {
   return writer;
 }
 
+// A user's name, or the number where the system has none.
+std::string user_name(uid_t uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
 }  // namespace
 
 PosixPlatform::PosixPlatform(int argc, char** argv) {
@@ -294,6 +305,7 @@ std::optional<FileId> PosixPlatform::file_id(const std::string& name) {
 ResolvedName PosixPlatform::resolve_links(const std::string& name) {
   constexpr int kMaxLinks = 40;
   std::string path = name;
+  std::vector<uid_t> link_owners;
   for (int links = 0;; ++links) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
@@ -301,7 +313,20 @@ ResolvedName PosixPlatform::resolve_links(const std::string& name) {
       if (links == 0) return {name, {}, true};
       return {name, posix_error_text(errno), false};
     }
-    if (!S_ISLNK(st.st_mode)) return {path, {}, true};
+    if (!S_ISLNK(st.st_mode)) {
+      // A link is followed only where its owner is this user, root or the
+      // owner of the file it finally names: otherwise whoever may write in
+      // the database's directory could turn a run of root's against any file.
+      const uid_t self = ::geteuid();
+      for (const uid_t owner : link_owners)
+        if (owner != self && owner != 0 && owner != st.st_uid)
+          return {name,
+                  "The link is owned by " + user_name(owner) + ", the file it names by " + user_name(st.st_uid) +
+                      ": not followed.",
+                  false};
+      return {path, {}, true};
+    }
+    link_owners.push_back(st.st_uid);
     if (links == kMaxLinks) return {name, posix_error_text(ELOOP), false};
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());

@@ -186,5 +186,15 @@ TEST(CommandLine, HelpAndVersionOptions) {
   }
 }
 
+// As for other tools: the help and the version asked for that cannot be
+// written are a failure.
+TEST(CommandLine, HelpAndVersionThatCannotBeWrittenFail) {
+  for (const char* option : {"--help", "--version"}) {
+    FakePlatform p({option});
+    p.console_full = true;
+    EXPECT_EQ(run(p), 1) << option;
+  }
+}
+
 }  // namespace
 }  // namespace quivant::testing

@@ -260,6 +260,20 @@ TEST(WorkFiles, ErasedRecordsAreAppendedAfterTheWholeRecordsOfEarlierRuns) {
   }
 }
 
+// Two runs with /H in one directory: the second finds HROUTE.FBB locked and
+// stops with error 9, leaving the first run's lines in it.
+TEST(WorkFiles, AnHrouteFileAnotherRunWritesIsNotEmptied) {
+  FakePlatform p({"--record-size=194", "/H", "WP.SYS"});
+  p.put("WP.SYS", database(mixed_records()));
+  p.put("HROUTE.FBB", bytes_of("V QB7ZZ.#32.ZZZ.EU\r\n"));
+  p.node("HROUTE.FBB")->locked_by_other = true;
+  EXPECT_EQ(run(p), 9);
+  EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 9: Database is in use by another run.", blanks(13) + "HROUTE.FBB"})))
+      << p.out;
+  EXPECT_EQ(p.text("HROUTE.FBB"), "V QB7ZZ.#32.ZZZ.EU\r\n");
+  EXPECT_EQ(p.data("WP.SYS"), database(mixed_records()));
+}
+
 TEST(WorkFiles, MissingErasedRecordsFileIsCreated) {
   FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database(mixed_records()));

@@ -4,6 +4,7 @@
 // the current directory, and the links stay as they were.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -170,6 +171,54 @@ TEST(SymlinkDatabase, LaterStopsNameTheWorkFilesBesideTheRealFile) {
     EXPECT_TRUE(fs::equivalent(top.path() / name, top.path() / listing, ec)) << name << " is not " << listing;
     EXPECT_TRUE(out.ends_with(blanks(13) + name + "\r\n" + blanks(13) + "Is a directory\r\n")) << out;
     EXPECT_EQ(read_file((top.path() / layout.database).string()), db);
+  }
+}
+
+}  // namespace
+}  // namespace quivant::testing
+
+namespace quivant::testing {
+namespace {
+
+// As root: a link is followed only where its owner is root, the user who
+// runs, or the owner of the file it names; a link that another user (who may
+// write in the database's directory) made to someone else's file is refused
+// with error 1, naming both owners, and that file stays untouched. Every link
+// of a chain counts.
+TEST(LinkOwners, ALinkOfAnotherUserToSomeoneElsesFileIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links other owners";
+  static const struct {
+    const char* what;
+    uid_t first_link, second_link, file;
+    bool followed;
+  } cases[] = {
+      {"links of root", 0, 0, 65534, true},
+      {"links of the file's owner", 65534, 65534, 65534, true},
+      {"a link of another user to root's file", 65534, 0, 0, false},
+      {"the second link of the chain another user's", 0, 65534, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string db = text_of(database(clean_records()));
+    write_file(dir.file("accounts"), db);
+    ASSERT_EQ(::chown(dir.file("accounts").c_str(), c.file, c.file), 0);
+    fs::create_symlink("accounts", dir.path() / "middle");
+    fs::create_symlink("middle", dir.path() / "wp.sys");
+    ASSERT_EQ(::lchown(dir.file("wp.sys").c_str(), c.first_link, c.first_link), 0);
+    ASSERT_EQ(::lchown(dir.file("middle").c_str(), c.second_link, c.second_link), 0);
+    std::string out;
+    const int code = run_in(dir.path(), cat({"'", QUIVANT_BINARY, "' wp.sys"}), out);
+    if (c.followed) {
+      EXPECT_EQ(code, 0) << out;
+    } else {
+      EXPECT_EQ(code, 1) << out;
+      EXPECT_TRUE(out.ends_with(lines({"*** ERROR 1: White Pages database not found.", blanks(13) + "wp.sys",
+                                       blanks(13) + "The link is owned by nobody, the file it names by root: not followed."})))
+          << out;
+      EXPECT_EQ(read_file(dir.file("accounts")), db);
+      EXPECT_FALSE(fs::exists(dir.path() / "accounts.W00"));
+    }
   }
 }
 

@@ -167,19 +167,21 @@ class FakeTextFile final : public TextFile {
 
 class ConsoleFile final : public TextFile {
  public:
-  explicit ConsoleFile(std::string& out) : out_(out) {}
+  ConsoleFile(std::string& out, const bool& full) : out_(out), full_(full) {}
   const std::string& name() const override { return name_; }
   bool write(std::string_view text) override {
+    if (full_) return false;
     out_.append(text);
     return true;
   }
-  bool flush() override { return true; }
+  bool flush() override { return !full_; }
   bool sync() override { return true; }
   bool close() override { return true; }
   std::string last_error() const override { return {}; }
 
  private:
   std::string& out_;
+  const bool& full_;
   std::string name_ = "standard output";
 };
 
@@ -228,7 +230,7 @@ FileId FakePlatform::id_of(const FakeNode& node) {
 }
 
 FakePlatform::FakePlatform(std::vector<std::string> args, std::string program)
-    : console_(std::make_unique<ConsoleFile>(out)) {
+    : console_(std::make_unique<ConsoleFile>(out, console_full)) {
   parameters_.push_back(std::move(program));
   for (auto& a : args) parameters_.push_back(std::move(a));
 }

@@ -100,6 +100,7 @@ class FakePlatform final : public Platform {
   std::atomic<bool> interrupt{false};
 
   std::string out;  // what reached standard output
+  bool console_full = false;  // standard output takes nothing (/dev/full)
 
   // Helpers for tests.
   // A file as it stands on the disk: durable, under a durable name.
