@@ -85,7 +85,8 @@ void write_journal(Platform& platform, const std::string& name, const Journal& j
   TextFile& file = *opened.file;
   if (!file.write(text_of(journal)) || !file.sync()) stop_write_error(name, file.last_error());
   if (!file.close()) stop_write_error(name, file.last_error());
-  if (!platform.sync_directory(name)) stop_write_error(name);
+  std::string reason;
+  if (!platform.sync_directory(name, reason)) stop_write_error(name, reason);
 }
 
 std::optional<Journal> read_journal(Platform& platform, const std::string& name) {
@@ -101,14 +102,17 @@ std::optional<Journal> read_journal(Platform& platform, const std::string& name)
   return parse(text);
 }
 
-bool restore_erased(Platform& platform, const std::string& erased, const Journal& journal) {
+std::string restore_erased(Platform& platform, const std::string& erased, const Journal& journal) {
   Opened<RecordFile> opened = platform.open_records(erased, 1);
-  if (!opened) return false;
+  if (!opened) return opened.error.reason.empty() ? "not a regular file" : opened.error.reason;
   RecordFile& file = *opened.file;
   const auto whole = journal.erased_bytes - static_cast<std::int64_t>(journal.stray.size());
   std::string reason;
-  const bool ok = file.truncate(whole) && file.write_at(whole, journal.stray, reason) && file.sync();
-  return file.close() && ok;
+  if (!file.truncate(whole) || !file.sync()) reason = file.last_error();
+  if (reason.empty() && !file.write_at(whole, journal.stray, reason) && reason.empty()) reason = file.last_error();
+  if (reason.empty() && !file.sync()) reason = file.last_error();
+  if (!file.close() && reason.empty()) reason = file.last_error();
+  return reason;
 }
 
 void recover_from_journal(Platform& platform, const std::string& S, const std::string& database,
@@ -132,8 +136,8 @@ void recover_from_journal(Platform& platform, const std::string& S, const std::s
     const std::int64_t now = opened ? opened.file->byte_size() : -1;
     opened.file.reset();
     if (now > journal->erased_bytes) {
-      if (!restore_erased(platform, erased, *journal))
-        stop_write_error(erased);  // the journal stays, for the next run
+      const std::string failure = restore_erased(platform, erased, *journal);
+      if (!failure.empty()) stop_write_error(erased, failure);  // the journal stays, for the next run
       restored = true;
     }
   }

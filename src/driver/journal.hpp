@@ -35,8 +35,8 @@ void write_journal(Platform& platform, const std::string& name, const Journal& j
 std::optional<Journal> read_journal(Platform& platform, const std::string& name);
 
 // Sets .DEL `erased` back to the length the journal gives, with its stray
-// bytes, durably. False if that could not be done.
-bool restore_erased(Platform& platform, const std::string& erased, const Journal& journal);
+// bytes, durably. Empty, or the system's reason why that could not be done.
+std::string restore_erased(Platform& platform, const std::string& erased, const Journal& journal);
 
 // What a run does with a journal it finds, once it holds the locks of the
 // database (`database`, `lock`) and of S + ".$$$": one of another database

@@ -4,7 +4,8 @@
 
 namespace quivant {
 
-bool rotate_and_replace(Platform& platform, const std::string& database, const std::string& S) {
+bool rotate_and_replace(Platform& platform, const std::string& database, const std::string& S,
+                        std::string& unsynced) {
   const std::string generation = S + ".W";
   const std::string newest = generation + "00";
   const std::string target = S + ".$$$";
@@ -37,7 +38,7 @@ bool rotate_and_replace(Platform& platform, const std::string& database, const s
     case LinkResult::failed:
       break;
   }
-  (void)platform.sync_directory(database);
+  if (!platform.sync_directory(database, unsynced) && unsynced.empty()) unsynced = "Input/output error";
   return replaced;
 }
 

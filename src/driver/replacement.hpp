@@ -22,7 +22,10 @@ namespace quivant {
 // take the name .W00 or the new one could not take the database's name; the
 // database then keeps its name and its contents (a second rename that fails
 // is undone, a second name made for it is removed) and S + ".$$$" stays.
-[[nodiscard]] bool rotate_and_replace(Platform& platform, const std::string& database, const std::string& S);
+// The directory is synced at the end: where that fails, `unsynced` gets the
+// system's reason (the renames are made, but not yet certainly durable).
+[[nodiscard]] bool rotate_and_replace(Platform& platform, const std::string& database, const std::string& S,
+                                      std::string& unsynced);
 
 // The name of the copy of the old database on a file system without hard
 // links, until it becomes .W00: a work file of the run.

@@ -143,10 +143,18 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
 
   say_line(console, "Renaming files.");
   (void)console.flush();
-  if (!rotate_and_replace(platform, database_name, work.S)) stop(Error::cant_replace, {database_name});
-  // The replacement is durable: the erased records are the database's no
-  // more, and the journal has nothing left to undo.
-  if (state.erased.journaled) (void)platform.erase(journal_name(work.S));
+  std::string unsynced;
+  if (!rotate_and_replace(platform, database_name, work.S, unsynced)) stop(Error::cant_replace, {database_name});
+  if (unsynced.empty()) {
+    // The replacement is durable: the erased records are the database's no
+    // more, and the journal has nothing left to undo.
+    if (state.erased.journaled) (void)platform.erase(journal_name(work.S));
+  } else {
+    // The journal stays: a crash now may still undo the renames.
+    say_line(console, "*** WARNING: The new database is in place, but not yet certainly on disk.");
+    say_line(console, std::string(13, ' ') + database_name);
+    say_line(console, std::string(13, ' ') + unsynced);
+  }
   say_line(console, "Done.");
   say_line(console, "");
   return 0;
@@ -163,12 +171,25 @@ void report(LineTrackingConsole& console, const Stop& s) {
 
 }  // namespace
 
-void settle_open_files(Platform& platform, RunState& state) {
+std::string settle_open_files(Platform& platform, RunState& state) {
   for (auto* text : {state.work.listing.get(), state.work.prefix_index.get(), state.work.hroute.get()})
     if (text) (void)text->flush();
   for (auto* records : {state.work.new_database.get(), state.database.get()})
     if (records) (void)records->flush();
-  take_back_erased_records(platform, state.erased, journal_name(state.work.S));
+  return take_back_erased_records(platform, state.erased, journal_name(state.work.S));
+}
+
+// The stop, after the files are settled; and a warning if the erased
+// records could not be taken back.
+int stopped(Platform& platform, RunState& state, LineTrackingConsole& console, const Stop& s) {
+  const std::string not_taken_back = settle_open_files(platform, state);
+  report(console, s);
+  if (!not_taken_back.empty()) {
+    say_line(console, "*** WARNING: What the run added to the erased records file could not be taken back.");
+    say_line(console, std::string(13, ' ') + state.erased.name);
+    say_line(console, std::string(13, ' ') + not_taken_back);
+  }
+  return s.spec().exit_code;
 }
 
 int run(Platform& platform) {
@@ -178,19 +199,13 @@ int run(Platform& platform) {
   try {
     code = run_sequence(platform, state, console);
   } catch (const Stop& s) {
-    settle_open_files(platform, state);
-    report(console, s);
-    code = s.spec().exit_code;
+    code = stopped(platform, state, console, s);
   } catch (const std::bad_alloc&) {
     // The capacity reckoning promised room for the index; the system did not
     // keep that promise.
-    settle_open_files(platform, state);
-    report(console, Stop{Error::not_enough_memory, {}});
-    code = spec_of(Error::not_enough_memory).exit_code;
+    code = stopped(platform, state, console, Stop{Error::not_enough_memory, {}});
   } catch (const std::exception& e) {
-    settle_open_files(platform, state);
-    report(console, Stop{Error::internal, {}, e.what()});
-    code = spec_of(Error::internal).exit_code;
+    code = stopped(platform, state, console, Stop{Error::internal, {}, e.what()});
   }
   (void)console.flush();
   return code;

@@ -3,6 +3,7 @@
 // ends the run early.
 
 #include <memory>
+#include <string>
 
 #include "driver/work_files.hpp"
 #include "platform/platform.hpp"
@@ -19,6 +20,7 @@ struct RunState {
 // On a fatal stop: flushes whatever the open files hold, ignoring failures,
 // so that each file keeps what the run wrote into it, and takes back the
 // records appended to the erased-records file, which the database still holds.
-void settle_open_files(Platform& platform, RunState& state);
+// Returns why the erased records could not be taken back, if they could not.
+std::string settle_open_files(Platform& platform, RunState& state);
 
 }  // namespace quivant

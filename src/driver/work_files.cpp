@@ -182,20 +182,22 @@ ErasedRecords open_erased_records(Platform& platform, const std::string& S, std:
   return erased;
 }
 
-void take_back_erased_records(Platform& platform, ErasedRecords& erased, const std::string& journal) {
-  if (!erased.file) return;
+std::string take_back_erased_records(Platform& platform, ErasedRecords& erased, const std::string& journal) {
+  if (!erased.file) return {};
   RecordFile& file = *erased.file;
   (void)file.flush();
-  bool back = file.byte_size() == erased.bytes_before;  // nothing appended
+  const bool appended = file.byte_size() != erased.bytes_before;
   (void)file.close();
   erased.file.reset();
-  if (!back) {
+  std::string failure;
+  if (appended) {
     Journal as_before;
     as_before.erased_bytes = erased.bytes_before;
     as_before.stray = erased.stray;
-    back = restore_erased(platform, erased.name, as_before);
+    failure = restore_erased(platform, erased.name, as_before);
   }
-  if (back && erased.journaled) (void)platform.erase(journal);
+  if (failure.empty() && erased.journaled) (void)platform.erase(journal);
+  return failure;
 }
 
 void close_files(Platform& platform, const std::string& database_name, std::unique_ptr<RecordFile>& database,

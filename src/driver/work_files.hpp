@@ -65,8 +65,9 @@ ErasedRecords open_erased_records(Platform& platform, const std::string& S, std:
 // Takes back what this run appended to the erased-records file: its records
 // are still in the database. The file gets back its length from before the
 // run, stray bytes included, durably; then the journal `journal` goes. On a
-// failure the journal stays for the next run; the run is stopping anyway.
-void take_back_erased_records(Platform& platform, ErasedRecords& erased, const std::string& journal);
+// failure, whose reason it returns (empty when all went), the journal stays
+// for the next run; the run is stopping anyway.
+std::string take_back_erased_records(Platform& platform, ErasedRecords& erased, const std::string& journal);
 
 // Closes the listing, the prefix index, the HROUTE file, the new database and
 // the database, in this order; the two databases and the erased-records file

@@ -261,7 +261,8 @@ class Platform {
   // refuses are skipped. False only when none could be copied that exist.
   virtual bool copy_extended_attributes(const std::string& from, const std::string& to) = 0;
   // Makes the directory entries of the directory holding `file` durable.
-  virtual bool sync_directory(const std::string& file) = 0;
+  // False on a failure, with the system's text in `reason`.
+  virtual bool sync_directory(const std::string& file, std::string& reason) = 0;
   // Names compare case-insensitively on this platform.
   virtual bool names_fold_case() const { return false; }
 

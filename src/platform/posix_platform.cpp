@@ -1,6 +1,5 @@
 #include "platform/posix_platform.hpp"
 
-#include <dirent.h>
 #include <pwd.h>
 #include <sched.h>
 #include <fcntl.h>
@@ -20,11 +19,11 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 
 #include "platform/posix_boards.hpp"
 #include "platform/posix_files.hpp"
 #include "platform/posix_memory.hpp"
+#include "platform/posix_writers.hpp"
 
 namespace quivant {
 namespace {
@@ -143,46 +142,6 @@ class PosixLock final : public FileLock {
   int fd_;
   FileId id_;
 };
-
-bool all_digits(const char* s) {
-  if (*s == '\0') return false;
-  for (; *s; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
-
-// The access mode of descriptor `fd` of process `pid` from its fdinfo.
-bool open_for_writing(const std::string& pid, const char* fd) {
-  std::ifstream info("/proc/" + pid + "/fdinfo/" + fd);
-  std::string key;
-  while (info >> key) {
-    if (key == "flags:") {
-      std::string octal;
-      info >> octal;
-      const unsigned long flags = std::strtoul(octal.c_str(), nullptr, 8);
-      return (flags & O_ACCMODE) != O_RDONLY;
-    }
-  }
-  return false;
-}
-
-bool has_file_open_for_writing(const std::string& pid, FileId file) {
-  const std::string dir = "/proc/" + pid + "/fd";
-  DIR* fds = ::opendir(dir.c_str());
-  if (fds == nullptr) return false;  // gone, or not ours to inspect
-  bool writer = false;
-  while (const dirent* e = ::readdir(fds)) {
-    if (!all_digits(e->d_name)) continue;
-    struct stat st;
-    if (::stat((dir + "/" + e->d_name).c_str(), &st) != 0 || !(id_of(st) == file)) continue;
-    if (open_for_writing(pid, e->d_name)) {
-      writer = true;
-      break;
-    }
-  }
-  ::closedir(fds);
-  return writer;
-}
 
 // A user's name, or the number where the system has none.
 std::string user_name(uid_t uid) {
@@ -367,23 +326,10 @@ LockAttempt PosixPlatform::lock_file(const std::string& name) {
   return out;
 }
 
+// The processes are scanned by a few threads side by side: reading every
+// descriptor's fdinfo costs more than one thread can hide.
 std::optional<std::string> PosixPlatform::other_writer(const FileLock& lock) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return std::nullopt;
-  const long self = static_cast<long>(::getpid());
-  long lowest = -1;
-  while (const dirent* e = ::readdir(proc)) {
-    if (!all_digits(e->d_name)) continue;
-    const long pid = std::strtol(e->d_name, nullptr, 10);
-    if (pid == self || (lowest != -1 && pid > lowest)) continue;
-    if (has_file_open_for_writing(e->d_name, lock.id())) lowest = pid;
-  }
-  ::closedir(proc);
-  if (lowest == -1) return std::nullopt;
-  std::ifstream comm("/proc/" + std::to_string(lowest) + "/comm");
-  std::string command;
-  std::getline(comm, command);
-  return "process " + std::to_string(lowest) + " (" + command + ")";
+  return other_writer_of(lock.id(), std::min(4u, cpu_count()));
 }
 
 std::optional<std::string> PosixPlatform::running_board(const FileLock& lock) { return quivant::running_board(lock.id()); }
@@ -498,10 +444,14 @@ bool PosixPlatform::copy_extended_attributes(const std::string& from, const std:
 #endif
 }
 
-bool PosixPlatform::sync_directory(const std::string& file) {
+bool PosixPlatform::sync_directory(const std::string& file, std::string& reason) {
   const int fd = ::open(directory_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    reason = posix_error_text(errno);
+    return false;
+  }
   const bool ok = ::fsync(fd) == 0;
+  if (!ok) reason = posix_error_text(errno);
   ::close(fd);
   return ok;
 }

@@ -42,7 +42,7 @@ class PosixPlatform final : public Platform {
   bool replace(const std::string& from, const std::string& to) override;
   bool same_file(const std::string& a, const std::string& b) override;
   bool copy_extended_attributes(const std::string& from, const std::string& to) override;
-  bool sync_directory(const std::string& file) override;
+  bool sync_directory(const std::string& file, std::string& reason) override;
   std::string today() override;
   const std::atomic<bool>& interrupted() override;
   unsigned cpu_count() override;

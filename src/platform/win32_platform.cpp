@@ -561,7 +561,7 @@ bool Win32Platform::copy_extended_attributes(const std::string& from, const std:
 
 // The file systems of Windows keep their changes of names in their own
 // journal: there is no folder for a program to flush.
-bool Win32Platform::sync_directory(const std::string&) { return true; }
+bool Win32Platform::sync_directory(const std::string&, std::string&) { return true; }
 
 std::string Win32Platform::today() {
   SYSTEMTIME now;

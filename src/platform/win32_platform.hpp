@@ -65,7 +65,7 @@ class Win32Platform final : public Platform {
   bool replace(const std::string& from, const std::string& to) override;
   bool same_file(const std::string& a, const std::string& b) override;
   bool copy_extended_attributes(const std::string& from, const std::string& to) override;
-  bool sync_directory(const std::string& file) override;
+  bool sync_directory(const std::string& file, std::string& reason) override;
   bool names_fold_case() const override { return true; }
   std::string today() override;
   // Set by Ctrl-C and Ctrl-Break at the console.

@@ -21,6 +21,14 @@ namespace {
 
 std::string generation(int g) { return "WP.W" + HEX(g, 2); }
 
+// The rotation and replacement of WP.SYS; the directory's sync must work.
+bool rotated(FakePlatform& p) {
+  std::string unsynced;
+  const bool replaced = rotate_and_replace(p, "WP.SYS", "WP", unsynced);
+  EXPECT_EQ(unsynced, "");
+  return replaced;
+}
+
 void put_generations(FakePlatform& p, const std::vector<int>& present) {
   for (const int g : present) p.put(generation(g), bytes_of("generation " + HEX(g, 2)));
 }
@@ -94,7 +102,7 @@ TEST(Replacement, EndStateIsThatOfTheTwoRenamesWithOrWithoutHardLinks) {
       p.put("WP.$$$", bytes_of("sorted database"));
       s.setup(p);
       m.setup(p);
-      const bool replaced = rotate_and_replace(p, "WP.SYS", "WP");
+      const bool replaced = rotated(p);
       EXPECT_EQ(replaced, reference.replaced);
       EXPECT_EQ(contents(p), reference.files);
       if (m.what == modes[0].what) reference = {contents(p), replaced};
@@ -109,7 +117,7 @@ TEST(Replacement, ARefusedLinkReplacesNothing) {
   p.put("WP.SYS", bytes_of("old database"));
   p.put("WP.$$$", bytes_of("sorted database"));
   p.faults.push_back(Fault{Op::link, 1, "", 0});
-  EXPECT_FALSE(rotate_and_replace(p, "WP.SYS", "WP"));
+  EXPECT_FALSE(rotated(p));
   EXPECT_EQ(p.text("WP.SYS"), "old database");
   EXPECT_EQ(p.text("WP.$$$"), "sorted database");
   EXPECT_FALSE(p.exists("WP.W00"));
@@ -136,7 +144,7 @@ TEST(Replacement, FailedReplacementKeepsTheDatabaseUnderItsName) {
     p.put("WP.W00", bytes_of("generation 00"));
     p.hard_links = c.hard_links;
     p.faults.push_back(c.fault);
-    EXPECT_FALSE(rotate_and_replace(p, "WP.SYS", "WP"));
+    EXPECT_FALSE(rotated(p));
     EXPECT_EQ(p.text("WP.SYS"), "old database");
     EXPECT_EQ(p.text("WP.$$$"), "sorted database");
     EXPECT_EQ(p.text("WP.W01"), "generation 00");
@@ -172,7 +180,7 @@ TEST(Replacement, LinkPathKeepsTheOldFileAsGenerationZero) {
   p.put("WP.SYS", bytes_of("old database"));
   p.put("WP.$$$", bytes_of("sorted database"));
   const auto old_node = p.files["WP.SYS"], new_node = p.files["WP.$$$"];
-  EXPECT_TRUE(rotate_and_replace(p, "WP.SYS", "WP"));
+  EXPECT_TRUE(rotated(p));
   EXPECT_EQ(p.calls.back(), "replace WP.$$$ WP.SYS");
   EXPECT_EQ(p.calls[p.calls.size() - 2], "link WP.SYS WP.W00");
   EXPECT_EQ(p.files["WP.W00"], old_node);
@@ -249,6 +257,48 @@ TEST(Replacement, ExistingErasedRecordsFileKeepsItsPermissions) {
   EXPECT_EQ(run(p), 0);
   EXPECT_EQ(p.files["WP.DEL"]->mode, 0664u);
   EXPECT_EQ(p.files["WP.SYS"]->mode, 0600u);
+}
+
+// Erased records that cannot be taken back after a stop: a warning with the
+// reason, and the journal stays for the next run, which takes them back.
+TEST(Replacement, ErasedRecordsThatCannotBeTakenBackAreLeftToTheNextRun) {
+  FakePlatform p({"--record-size=194", "WP.SYS"});
+  p.put("WP.SYS", database(mixed_records()));
+  const auto old_del = database({Rec().call("OLD")});
+  p.put("WP.DEL", old_del);
+  p.faults.push_back(Fault{Op::replace, 1, "WP.$$$", 0});
+  p.faults.push_back(Fault{Op::truncate, 1, "WP.DEL", 0, "Read-only file system"});
+  EXPECT_EQ(run(p), 12);
+  EXPECT_TRUE(p.out.ends_with(lines({"*** WARNING: What the run added to the erased records file could not be taken back.",
+                                     blanks(13) + "WP.DEL", blanks(13) + "Read-only file system"})))
+      << p.out;
+  EXPECT_TRUE(p.exists("WP.JNL"));
+  EXPECT_NE(p.data("WP.DEL"), old_del);
+
+  p.faults.clear();
+  p.out.clear();
+  EXPECT_EQ(run(p), 0) << p.out;
+  EXPECT_NE(p.out.find("*** WARNING: Took back what an interrupted run had added to the erased records file."),
+            std::string::npos)
+      << p.out;
+  EXPECT_EQ(callsigns(p.data("WP.DEL")), (std::vector<std::string>{"OLD", "BAD"}));
+  EXPECT_FALSE(p.exists("WP.JNL"));
+}
+
+// A directory sync that fails after the renames: the new database is in
+// place, but the run says that it is not yet certainly on disk, and keeps
+// the journal, which the next run then finds replaced.
+TEST(Replacement, AFailedDirectorySyncIsAWarning) {
+  FakePlatform p({"--record-size=194", "WP.SYS"});
+  p.put("WP.SYS", database(mixed_records()));
+  p.faults.push_back(Fault{Op::sync_directory, 2, "", 0, "No space left on device"});  // the journal's is the first
+  EXPECT_EQ(run(p), 0) << p.out;
+  EXPECT_NE(p.out.find(lines({"*** WARNING: The new database is in place, but not yet certainly on disk.",
+                              blanks(13) + "WP.SYS", blanks(13) + "No space left on device", "Done."})),
+            std::string::npos)
+      << p.out;
+  EXPECT_EQ(callsigns(p.data("WP.SYS")), (std::vector<std::string>{"QA1XYZ", "QB7ZZ", "QC3ABC"}));
+  EXPECT_TRUE(p.exists("WP.JNL"));
 }
 
 }  // namespace

@@ -398,7 +398,8 @@ TEST_F(PosixPlatformTest, StartUpServicesPassAndNameTheProgram) {
   ASSERT_EQ(platform_.parameters().size(), 1u);
   EXPECT_TRUE(fs::path(platform_.parameters()[0]).is_absolute());
   EXPECT_TRUE(fs::exists(platform_.parameters()[0]));
-  EXPECT_TRUE(platform_.sync_directory(file("WP.SYS")));
+  std::string reason;
+  EXPECT_TRUE(platform_.sync_directory(file("WP.SYS"), reason)) << reason;
 }
 
 TEST_F(PosixPlatformTest, ParametersAreTheCommandLineAsTyped) {

@@ -768,7 +768,8 @@ TEST_F(Win32Layer, CopyExtendedAttributesCarriesTheFlagsASysopSets) {
   EXPECT_EQ(attributes(at("WP.$$$")) & kByHand, 0u);
   EXPECT_FALSE(platform_->copy_extended_attributes(at("MISSING.SYS"), at("WP.$$$")));
   EXPECT_FALSE(platform_->copy_extended_attributes(at("WP.SYS"), at("MISSING.SYS")));
-  EXPECT_TRUE(platform_->sync_directory(at("WP.SYS")));
+  std::string reason;
+  EXPECT_TRUE(platform_->sync_directory(at("WP.SYS"), reason)) << reason;
 }
 
 // An entry that a sysop gave the database by hand reaches the new file; what

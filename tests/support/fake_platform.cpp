@@ -280,10 +280,10 @@ void FakePlatform::crash() {
   interrupt = false;
 }
 
-bool FakePlatform::sync_directory(const std::string& file) {
+bool FakePlatform::sync_directory(const std::string& file, std::string& reason) {
   const std::lock_guard<std::recursive_mutex> hold(mutex_);
   const std::string dir = directory_of(key(file));
-  if (fails(Op::sync_directory, dir)) return false;
+  if (fails(Op::sync_directory, dir, &reason)) return false;
   // A name is in the directory when it holds no further "/".
   const auto in_dir = [&dir](const std::string& name) {
     return name.starts_with(dir) && name.find('/', dir.size()) == std::string::npos;

@@ -155,7 +155,7 @@ class FakePlatform final : public Platform {
   bool replace(const std::string& from, const std::string& to) override;
   bool same_file(const std::string& a, const std::string& b) override;
   bool copy_extended_attributes(const std::string& from, const std::string& to) override;
-  bool sync_directory(const std::string& file) override;
+  bool sync_directory(const std::string& file, std::string& reason) override;
   bool names_fold_case() const override { return fold_case; }
   std::string today() override { return date; }
   const std::atomic<bool>& interrupted() override { return interrupt; }

@@ -1,0 +1,40 @@
+#pragma once
+// Which other process has a file open for writing, from what the kernel
+// keeps of each open file (/proc/PID/fdinfo/N) and of each mount
+// (/proc/PID/mountinfo). Nothing here reaches the file system a descriptor
+// is open on: a process that holds a file on a hung FUSE, NFS or sshfs
+// mount cannot hold the check up.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace quivant {
+
+// What one descriptor's fdinfo says of it.
+struct DescriptorInfo {
+  std::uint64_t mount = 0;  // mnt_id: the mount the file was opened through
+  std::uint64_t inode = 0;  // ino
+  unsigned long flags = 0;  // the open flags (O_ACCMODE among them)
+  friend bool operator==(const DescriptorInfo&, const DescriptorInfo&) = default;
+};
+
+// The flags:, mnt_id: and ino: lines of an fdinfo text; nothing unless all
+// three are there (kernels before 5.14 have no ino: line).
+std::optional<DescriptorInfo> parse_fdinfo(std::string_view text);
+
+// The device of the mount with id `mount` in a mountinfo text, encoded as
+// st_dev gives it for the files on that mount; nothing if no line has it.
+std::optional<std::uint64_t> mount_device(std::string_view mountinfo, std::uint64_t mount);
+
+// A process other than this one with `file` open for writing (read-write,
+// write-only or append, through any name or mount of it), as
+// "process PID (NAME)", the lowest process id of several; nothing if there
+// is none that this user may see. `threads` scan the processes of `proc`
+// side by side (at least one: the caller's).
+std::optional<std::string> other_writer_of(FileId file, unsigned threads, const std::string& proc = "/proc");
+
+}  // namespace quivant
