@@ -69,8 +69,33 @@ void report_size(TextFile& console, std::int64_t bytes, std::size_t record_size,
   say_line(console, "");
 }
 
+// A database that is the run's own standard output or standard error (a
+// "quivant WP.SYS >> WP.SYS") would take the console's lines. Before any
+// line is written, the run stops with error 10, saying so only where that
+// does no harm: on the console or standard error that is not the database.
+// True when it stopped.
+bool refuse_console_that_is_database(Platform& platform, const CommandLine& cl, TextFile& console) {
+  if (!cl.usable || cl.option != GnuOption::none) return false;
+  const ResolvedName resolved = platform.resolve_links(cl.filespec);
+  const std::optional<FileId> database = resolved.ok ? platform.file_id(resolved.path) : std::nullopt;
+  if (!database) return false;
+  const bool out = platform.console_id() == database, err = platform.standard_error_id() == database;
+  if (!out && !err) return false;
+  TextFile* const to = !out ? &console : !err ? platform.standard_error() : nullptr;
+  if (to) {
+    const StopSpec& spec = spec_of(Error::database_open_elsewhere);
+    const std::string indent(static_cast<std::size_t>(spec.indent), ' ');
+    say_line(*to, cat({"*** ERROR ", NUMBER(spec.number), ": ", spec.message}));
+    say_line(*to, indent + resolved.path);
+    say_line(*to, indent + (out ? "It is this run's standard output." : "It is this run's standard error."));
+    (void)to->flush();
+  }
+  return true;
+}
+
 int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   const CommandLine cl = read_command_line(platform.parameters());
+  if (refuse_console_that_is_database(platform, cl, console)) return spec_of(Error::database_open_elsewhere).exit_code;
   // Output that cannot be written is a failure, as for any other tool.
   if (cl.option == GnuOption::version) {
     say_line(console, cat({"quivant ", VERSION}));

@@ -202,6 +202,12 @@ class Platform {
                                             bool exclusive) = 0;
   virtual Opened<TextFile> create_text(const std::string& name, const FileOwner& owner) = 0;
   virtual TextFile& console() = 0;
+  // Which file the console (standard output) and standard error are,
+  // where they are files; and standard error as a text file, for a
+  // message that must not go to the console.
+  virtual std::optional<FileId> console_id() { return std::nullopt; }
+  virtual std::optional<FileId> standard_error_id() { return std::nullopt; }
+  virtual TextFile* standard_error() { return nullptr; }
 
   // Shorthands that keep only the file.
   std::unique_ptr<RecordFile> open_record_file(const std::string& name, std::size_t record_size) {

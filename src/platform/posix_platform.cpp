@@ -158,6 +158,7 @@ std::string user_name(uid_t uid) {
 PosixPlatform::PosixPlatform(int argc, char** argv) {
   open_standard_descriptors();
   console_ = make_posix_text_file(STDOUT_FILENO, "standard output", false, true);
+  standard_error_ = make_posix_text_file(STDERR_FILENO, "standard error", false, true);
   parameters_.push_back(program_path(argc, argv));
   for (int i = 1; i < argc; ++i) parameters_.emplace_back(argv[i]);
 
@@ -178,6 +179,19 @@ PosixPlatform::PosixPlatform(int argc, char** argv) {
   ::sigaction(SIGINT, &stop, &saved_interrupt_);
   ::sigaction(SIGTERM, &stop, &saved_terminate_);
 }
+
+namespace {
+
+std::optional<FileId> descriptor_id(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+}  // namespace
+
+std::optional<FileId> PosixPlatform::console_id() { return descriptor_id(STDOUT_FILENO); }
+std::optional<FileId> PosixPlatform::standard_error_id() { return descriptor_id(STDERR_FILENO); }
 
 PosixPlatform::~PosixPlatform() {
   (void)console_->flush();

@@ -27,6 +27,9 @@ class PosixPlatform final : public Platform {
                                     bool exclusive) override;
   Opened<TextFile> create_text(const std::string& name, const FileOwner& owner) override;
   TextFile& console() override { return *console_; }
+  std::optional<FileId> console_id() override;
+  std::optional<FileId> standard_error_id() override;
+  TextFile* standard_error() override { return standard_error_.get(); }
   FileKind file_kind(const std::string& name) override;
   std::optional<FileId> file_id(const std::string& name) override;
   ResolvedName resolve_links(const std::string& name) override;
@@ -51,6 +54,7 @@ class PosixPlatform final : public Platform {
  private:
   std::vector<std::string> parameters_;
   std::unique_ptr<TextFile> console_;
+  std::unique_ptr<TextFile> standard_error_;
   struct sigaction saved_pipe_ {}, saved_hangup_ {}, saved_file_size_ {}, saved_interrupt_ {}, saved_terminate_ {};
 };
 

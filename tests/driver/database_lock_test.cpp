@@ -69,6 +69,37 @@ TEST(DatabaseLock, AnotherRunOrProgramStopsTheRunBeforeAnythingIsCreated) {
   }
 }
 
+// "quivant WP.SYS >> WP.SYS": the run's standard output or error is the
+// database. Nothing is written to it; the message goes to the other stream
+// where that is not the database too, else nowhere.
+TEST(DatabaseLock, ARunWhoseConsoleIsTheDatabaseWritesNothingIntoIt) {
+  static const struct {
+    bool out, err;
+    const char* where;  // the stream that gets the message, if any
+    const char* reason;
+  } cases[] = {
+      {true, false, "err", "It is this run's standard output."},
+      {false, true, "out", "It is this run's standard error."},
+      {true, true, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.out << c.err);
+    FakePlatform p({"--record-size=194", "WP.SYS"});
+    p.put("WP.SYS", database(mixed_records()));
+    const FileId db = FakePlatform::id_of(*p.node("WP.SYS"));
+    if (c.out) p.out_id = db;
+    if (c.err) p.err_id = db;
+    const auto before = contents(p);
+    EXPECT_EQ(run(p), 10);
+    const std::string message =
+        c.where ? lines({"*** ERROR 10: Database is open in another program.", blanks(13) + "WP.SYS", blanks(13) + c.reason})
+                : std::string();
+    EXPECT_EQ(p.out, c.where && std::string(c.where) == "out" ? message : std::string());
+    EXPECT_EQ(p.err, c.where && std::string(c.where) == "err" ? message : std::string());
+    expect_untouched(p, before);
+  }
+}
+
 // A reader (a backup job) is no writer: the run goes on.
 TEST(DatabaseLock, ReaderDoesNotStopTheRun) {
   FakePlatform p({"--record-size=194", "WP.SYS"});

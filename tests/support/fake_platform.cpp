@@ -230,7 +230,7 @@ FileId FakePlatform::id_of(const FakeNode& node) {
 }
 
 FakePlatform::FakePlatform(std::vector<std::string> args, std::string program)
-    : console_(std::make_unique<ConsoleFile>(out, console_full)) {
+    : console_(std::make_unique<ConsoleFile>(out, console_full)), error_(std::make_unique<ConsoleFile>(err, error_full_)) {
   parameters_.push_back(std::move(program));
   for (auto& a : args) parameters_.push_back(std::move(a));
 }

@@ -100,6 +100,8 @@ class FakePlatform final : public Platform {
   std::atomic<bool> interrupt{false};
 
   std::string out;  // what reached standard output
+  std::string err;  // what reached standard error
+  std::optional<FileId> out_id, err_id;  // the files they are, where files
   bool console_full = false;  // standard output takes nothing (/dev/full)
 
   // Helpers for tests.
@@ -139,6 +141,9 @@ class FakePlatform final : public Platform {
                                     bool exclusive) override;
   Opened<TextFile> create_text(const std::string& name, const FileOwner& owner) override;
   TextFile& console() override { return *console_; }
+  std::optional<FileId> console_id() override { return out_id; }
+  std::optional<FileId> standard_error_id() override { return err_id; }
+  TextFile* standard_error() override { return error_.get(); }
   FileKind file_kind(const std::string& name) override;
   std::optional<FileId> file_id(const std::string& name) override;
   ResolvedName resolve_links(const std::string& name) override;
@@ -186,6 +191,8 @@ class FakePlatform final : public Platform {
 
   std::vector<std::string> parameters_;
   std::unique_ptr<TextFile> console_;
+  std::unique_ptr<TextFile> error_;
+  bool error_full_ = false;
   std::map<std::pair<Op, std::string>, int> counts_;
   // The passes may call from several threads.
   mutable std::recursive_mutex mutex_;
