@@ -394,7 +394,7 @@ TEST_F(Win32Layer, TruncateCutsTheFileAndDropsWhatIsBuffered) {
 TEST_F(Win32Layer, EveryNameAndHandleOfAFileHasItsId) {
   write_file(at("WP.SYS"), "database");
   write_file(at("OTHER.SYS"), "database");
-  ASSERT_TRUE(platform_->link(at("WP.SYS"), at("LINKED.SYS")));
+  ASSERT_EQ(platform_->link(at("WP.SYS"), at("LINKED.SYS")), LinkResult::done);
   const std::optional<FileId> file = platform_->file_id(at("WP.SYS"));
   ASSERT_TRUE(file);
   EXPECT_NE(*file, FileId{});
@@ -631,10 +631,10 @@ TEST_F(Win32Layer, EraseFailsOnAReadOnlyOrMissingFile) {
 TEST_F(Win32Layer, LinkGivesASecondNameAndNeverReplaces) {
   write_file(at("WP.SYS"), "database");
   write_file(at("WP.W01"), "generation 1");
-  EXPECT_FALSE(platform_->link(at("MISSING.SYS"), at("WP.W00")));
-  EXPECT_FALSE(platform_->link(at("WP.SYS"), at("wp.w01")));
+  EXPECT_EQ(platform_->link(at("MISSING.SYS"), at("WP.W00")), LinkResult::failed);
+  EXPECT_EQ(platform_->link(at("WP.SYS"), at("wp.w01")), LinkResult::failed);
   EXPECT_EQ(read_file(at("WP.W01")), "generation 1");
-  ASSERT_TRUE(platform_->link(at("WP.SYS"), at("WP.W00")));
+  ASSERT_EQ(platform_->link(at("WP.SYS"), at("WP.W00")), LinkResult::done);
   EXPECT_TRUE(platform_->same_file(at("WP.SYS"), at("WP.W00")));
   EXPECT_EQ(read_file(at("WP.W00")), "database");
 }
@@ -644,7 +644,7 @@ TEST_F(Win32Layer, LinkGivesASecondNameAndNeverReplaces) {
 TEST_F(Win32Layer, ReplaceSwapsTheNameOntoTheNewFile) {
   write_file(at("WP.SYS"), "old database");
   write_file(at("WP.$$$"), "sorted database");
-  ASSERT_TRUE(platform_->link(at("WP.SYS"), at("WP.W00")));
+  ASSERT_EQ(platform_->link(at("WP.SYS"), at("WP.W00")), LinkResult::done);
   ASSERT_TRUE(platform_->replace(at("WP.$$$"), at("WP.SYS")));
   EXPECT_EQ(read_file(at("WP.SYS")), "sorted database");
   EXPECT_EQ(read_file(at("WP.W00")), "old database");
@@ -684,7 +684,7 @@ TEST_F(Win32Layer, ReplaceGoesThroughTheRunsOwnLocksButNotAnotherProgramsHandle)
 TEST_F(Win32Layer, SameFileSeesThroughCaseSlashesAndHardLinks) {
   write_file(at("WP.SYS"), "database");
   write_file(at("OTHER.SYS"), "database");
-  ASSERT_TRUE(platform_->link(at("WP.SYS"), at("LINKED.SYS")));
+  ASSERT_EQ(platform_->link(at("WP.SYS"), at("LINKED.SYS")), LinkResult::done);
   fs::create_directory(at("SUB"));
   std::string forward = at("WP.SYS");
   std::replace(forward.begin(), forward.end(), '\\', '/');
@@ -903,7 +903,7 @@ TEST_F(Win32Layer, NameClashesAreFoundWithoutRegardToCase) {
     for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove(e.path());
     put(c.database, database(clean_records()));
     if (c.hard_link) {
-      ASSERT_TRUE(platform_->link(at(c.database), at(c.hard_link)));
+      ASSERT_EQ(platform_->link(at(c.database), at(c.hard_link)), LinkResult::done);
     }
     std::vector<std::string> args;
     if (*c.switches) args.emplace_back(c.switches);
