@@ -44,6 +44,10 @@ class BufferedRecordFile : public RecordFile {
   void start_writeback() override { os_start_writeback(); }
   bool flush() override;
   void persist() override;
+  std::string persist_failure() override {
+    const std::lock_guard lock(persist_mutex_);
+    return persist_error_;
+  }
   bool sync() override;
   bool close() override;
   bool truncate(std::int64_t records) override;

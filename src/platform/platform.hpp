@@ -87,6 +87,9 @@ class RecordFile {
   // finds little left. A failure is kept, and the next sync() fails with it,
   // so that no error the system reports once is lost.
   virtual void persist() {}
+  // The system's text of a failed persist() not yet reported by sync();
+  // empty if there is none.
+  virtual std::string persist_failure() { return {}; }
   // Hands buffered writes to the operating system.
   [[nodiscard]] virtual bool flush() = 0;
   // flush() and then makes the data durable (fsync).

@@ -139,12 +139,28 @@ void RecordTransfer::write(std::size_t s) {
   if (result.kept_failure) std::rethrow_exception(result.kept_failure);
   if (!result.erased.empty()) {
     if (!out_.erased) throw std::logic_error("erased record without an erased-records file");
-    write_records(*out_.erased, erased_base_ + erased_written_, result.erased);
+    try {
+      write_records(*out_.erased, erased_base_ + erased_written_, result.erased);
+    } catch (const Stop&) {
+      stop_for_earlier_failure();
+      throw;
+    }
     erased_written_ += static_cast<std::int64_t>(result.erased.size());
   }
   if ((s + 1) % kWritebackSlices == 0 && out_.erased) out_.erased->start_writeback();
-  if (result.text_failure) std::rethrow_exception(result.text_failure);
+  if (result.text_failure) {
+    stop_for_earlier_failure();
+    std::rethrow_exception(result.text_failure);
+  }
   if (result.failure) std::rethrow_exception(result.failure);
+}
+
+// On a full disk the new database's writes may have failed first, unseen
+// until its sync (the system takes the bytes and finds no room for them
+// only when it writes them out): that is the failure to name.
+void RecordTransfer::stop_for_earlier_failure() {
+  const std::string failure = out_.new_database.persist_failure();
+  if (!failure.empty()) stop_write_error(out_.new_database.name(), failure);
 }
 
 void RecordTransfer::finish() {

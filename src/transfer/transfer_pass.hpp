@@ -97,6 +97,9 @@ class RecordTransfer {
 
   // The lane's step for slice s.
   void store(std::size_t s, SliceResult& result);
+  // Error 101 naming the new database if its records already failed to
+  // reach the disk (a background persist): the failure that came first.
+  void stop_for_earlier_failure();
 
   WpIndex& TOP_;
   RecordFile& database_;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver_test_support.hpp"
 #include "driver/run.hpp"
 #include "support/fake_platform.hpp"
 #include "support/record_builder.hpp"
@@ -144,6 +145,20 @@ TEST(FullDisk, AWorkFileLinkedElsewhereKeepsItsTargetsPermissions) {
   // The link's name was removed, not written through.
   EXPECT_EQ(read_file(dir.file("elsewhere/target")), "");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("WP.SYS"))));
+}
+
+// On a full disk the new database's records may fail to reach the disk in
+// the background before the erased records' write fails: the first failure
+// is the one named.
+TEST(FullDisk, AFailedBackgroundPersistIsNamedBeforeALaterFailure) {
+  FakePlatform p({"--record-size=194", "WP.SYS"});
+  p.put("WP.SYS", database(mixed_records()));
+  p.persist_failures["WP.$$$"] = "No space left on device";
+  p.faults.push_back(Fault{Op::write, 1, "WP.DEL", 0, "No space left on device"});
+  EXPECT_EQ(run(p), 101);
+  EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 101: Disk write error.", blanks(13) + "WP.$$$",
+                                     blanks(13) + "No space left on device"})))
+      << p.out;
 }
 
 }  // namespace

@@ -103,6 +103,11 @@ class FakeRecordFile final : public RecordFile {
   }
   FileId id() override { return FakePlatform::id_of(*node_); }
   std::string last_error() const override { return error_; }
+  std::string persist_failure() override {
+    const std::lock_guard<std::recursive_mutex> hold(fs_.file_mutex());
+    const auto it = fs_.persist_failures.find(name_);
+    return it == fs_.persist_failures.end() ? std::string() : it->second;
+  }
 
  private:
   bool failed(Op op) { return fs_.fails(op, name_, &error_); }

@@ -91,6 +91,8 @@ class FakePlatform final : public Platform {
   std::set<std::string> undeletable;  // erase fails
   std::set<std::string> in_use;       // open_records meets a sharing violation (Windows)
   std::vector<Fault> faults;
+  // Files whose background persist has failed, with the system's text.
+  std::map<std::string, std::string> persist_failures;
   // Called after every erase, rename, link or replace with a description.
   std::function<void(const std::string&)> after_call;
   // Called at every file operation, before it happens, with the operation,
