@@ -29,6 +29,10 @@ LockedDatabase lock_database(Platform& platform, const std::string& filespec) {
   // each round that finds the name moved on starts again on the new file.
   // A bound keeps a name that changes without end from holding the run.
   for (int round = 0; round < 100; ++round) {
+    // Where the directory folds case, the spelling it stores is the one
+    // name by which every run, however it was started, locks the same file:
+    // a mount may give each spelling a file identity of its own.
+    db.path = platform.stored_spelling(resolved.path).value_or(resolved.path);
     LockAttempt attempt = platform.lock_file(db.path);
     if (attempt.busy) stop(Error::database_in_use, {db.path});
     // A program that lets no one else even read the file has it open.

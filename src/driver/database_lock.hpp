@@ -11,7 +11,8 @@
 namespace quivant {
 
 struct LockedDatabase {
-  std::string path;                    // the name the run works on: the file specification, links followed
+  std::string path;                    // the name the run works on: the file specification, links followed,
+                                       // in the spelling its directory stores where that folds case
   std::unique_ptr<FileLock> lock;      // held until the run ends
   std::unique_ptr<RecordFile> file;    // SRC, open for reading and writing, unsized (UNSIZED_RECORDS)
   FileOwner owner;                     // what the run's new files are given
@@ -22,8 +23,11 @@ struct LockedDatabase {
 // that another program has open for writing or that a running board works
 // on (error 10), and opens it for
 // reading and writing. A name that another run replaced meanwhile is taken
-// again, so the run works on the file that now has the name. Error 1 names
-// the file specification as typed, every other stop the path followed.
+// again, so the run works on the file that now has the name. Where the
+// database's directory folds case, the run locks and works on the spelling
+// that the directory stores, whatever the case it was typed in. Error 1
+// names the file specification as typed, every other stop the path
+// followed.
 LockedDatabase lock_database(Platform& platform, const std::string& filespec);
 
 }  // namespace quivant

@@ -26,9 +26,17 @@ std::vector<std::uint8_t> stray_bytes(Platform& platform, const std::string& nam
   return out;
 }
 
-bool same_name(const Platform& platform, std::string_view a, std::string_view b) {
+// Whether names that differ only in case name one file beside `database`:
+// on this platform, or in a directory of it that folds case. There a mount
+// may give each spelling a file identity of its own (FUSE FAT and exFAT), so
+// that only the names can tell that two spellings are one file.
+bool folds_case(Platform& platform, const std::string& database) {
+  return platform.names_fold_case() || platform.stored_spelling(database).has_value();
+}
+
+bool same_name(bool fold_case, std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (!platform.names_fold_case()) return a == b;
+  if (!fold_case) return a == b;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (UPCASE(a[i]) != UPCASE(b[i])) return false;
   return true;
@@ -46,8 +54,9 @@ void refuse_clashing_names(Platform& platform, const CommandLine& cl, const std:
   names.push_back(copy_name(S));
   names.push_back(journal_name(S));
   for (int g = 0; g < 256; ++g) names.push_back(S + ".W" + HEX(g, 2));
+  const bool fold_case = folds_case(platform, database);
   for (const std::string& name : names)
-    if (same_name(platform, name, database) || platform.same_file(name, database)) stop(Error::name_clash, {name});
+    if (same_name(fold_case, name, database) || platform.same_file(name, database)) stop(Error::name_clash, {name});
 }
 
 // A name that is a link, a FIFO, a device or a socket.
@@ -116,8 +125,8 @@ std::string base_name(std::string_view filespec) {
 
 void remove_leftover_second_name(Platform& platform, const std::string& database, TextFile& console) {
   const std::string second = base_name(database) + ".W00";
-  if (same_name(platform, second, database) || platform.file_kind(second) != FileKind::regular ||
-      !platform.same_file(second, database))
+  if (same_name(folds_case(platform, database), second, database) ||
+      platform.file_kind(second) != FileKind::regular || !platform.same_file(second, database))
     return;
   if (!platform.erase(second)) return;  // the clash check reports it
   say_line(console, "*** WARNING: Removed a second name of the database left by an interrupted run.");

@@ -274,6 +274,17 @@ class Platform {
   virtual bool sync_directory(const std::string& file, std::string& reason) = 0;
   // Names compare case-insensitively on this platform.
   virtual bool names_fold_case() const { return false; }
+  // Where the directory of `name` folds the case of names (`name` in the
+  // other case of its letters reaches the same entry, and the directory
+  // lists one entry for both): `name` with its last component replaced by
+  // the entry that the directory stores for it. Nothing where the directory
+  // keeps names apart by case, or holds no such entry. Some such mounts give
+  // each spelling a file identity of its own: the stored spelling is the one
+  // name that every run reaches the same file by.
+  virtual std::optional<std::string> stored_spelling(const std::string& name) {
+    (void)name;
+    return std::nullopt;
+  }
 
   // Today's local date as YYYY-MM-DD.
   virtual std::string today() = 0;

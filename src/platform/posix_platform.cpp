@@ -23,6 +23,7 @@
 #include "platform/posix_boards.hpp"
 #include "platform/posix_files.hpp"
 #include "platform/posix_memory.hpp"
+#include "platform/posix_names.hpp"
 #include "platform/posix_writers.hpp"
 
 namespace quivant {
@@ -343,7 +344,8 @@ LockAttempt PosixPlatform::lock_file(const std::string& name) {
 // The processes are scanned by a few threads side by side: reading every
 // descriptor's fdinfo costs more than one thread can hide.
 std::optional<std::string> PosixPlatform::other_writer(const FileLock& lock) {
-  return other_writer_of(lock.id(), std::min(4u, cpu_count()));
+  return other_writer_of(lock.id(), own_mount_device(static_cast<const PosixLock&>(lock).fd()),
+                         std::min(4u, cpu_count()));
 }
 
 std::optional<std::string> PosixPlatform::running_board(const FileLock& lock) { return quivant::running_board(lock.id()); }
@@ -477,6 +479,10 @@ std::string PosixPlatform::today() {
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
   return buf;
+}
+
+std::optional<std::string> PosixPlatform::stored_spelling(const std::string& name) {
+  return stored_spelling_in_directory(name);
 }
 
 }  // namespace quivant

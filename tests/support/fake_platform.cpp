@@ -14,13 +14,27 @@ constexpr const char* kFileExists = "File exists";
 constexpr const char* kPermissionDenied = "Permission denied";
 constexpr const char* kLinkLoop = "Too many levels of symbolic links";
 
+// The file a node is: the stored file of another spelling's node
+// (fuse_fat_case), the node itself otherwise.
+std::shared_ptr<FakeNode> file_of(const std::shared_ptr<FakeNode>& n) {
+  if (n)
+    if (auto stored = n->spelling_of.lock()) return stored;
+  return n;
+}
+
+std::string upcased(std::string name) {
+  for (char& c : name) c = UPCASE(c);
+  return name;
+}
+
 // Writes are held until the next flush, as a real file's buffer holds them:
 // a failed flush loses them. Reads see them at once.
 class FakeRecordFile final : public RecordFile {
  public:
   FakeRecordFile(FakePlatform& fs, std::shared_ptr<FakeNode> node, std::string name, bool writable,
                  std::size_t record_size)
-      : RecordFile(record_size), fs_(fs), node_(std::move(node)), name_(std::move(name)), writable_(writable) {}
+      : RecordFile(record_size), fs_(fs), node_(file_of(node)), identity_(std::move(node)), name_(std::move(name)),
+        writable_(writable) {}
   ~FakeRecordFile() override { apply(); }
   const std::string& name() const override { return name_; }
   std::int64_t byte_size() override {
@@ -101,7 +115,7 @@ class FakeRecordFile final : public RecordFile {
     pos_ = records;
     return true;
   }
-  FileId id() override { return FakePlatform::id_of(*node_); }
+  FileId id() override { return FakePlatform::id_of(*identity_); }
   std::string last_error() const override { return error_; }
   std::string persist_failure() override {
     const std::lock_guard<std::recursive_mutex> hold(fs_.file_mutex());
@@ -121,7 +135,8 @@ class FakeRecordFile final : public RecordFile {
   }
 
   FakePlatform& fs_;
-  std::shared_ptr<FakeNode> node_;
+  std::shared_ptr<FakeNode> node_;      // the file: its data
+  std::shared_ptr<FakeNode> identity_;  // the node its name reached: its identity
   std::string name_;
   bool writable_;
   std::int64_t pos_ = 0;
@@ -131,8 +146,8 @@ class FakeRecordFile final : public RecordFile {
 
 class FakeTextFile final : public TextFile {
  public:
-  FakeTextFile(FakePlatform& fs, std::shared_ptr<FakeNode> node, std::string name)
-      : fs_(fs), node_(std::move(node)), name_(std::move(name)) {}
+  FakeTextFile(FakePlatform& fs, const std::shared_ptr<FakeNode>& node, std::string name)
+      : fs_(fs), node_(file_of(node)), name_(std::move(name)) {}
   ~FakeTextFile() override { apply(); }
   const std::string& name() const override { return name_; }
   bool write(std::string_view text) override {
@@ -241,23 +256,42 @@ FakePlatform::FakePlatform(std::vector<std::string> args, std::string program)
 }
 
 std::string FakePlatform::key(const std::string& name) const {
-  if (!fold_case) return name;
-  std::string k = name;
-  for (char& c : k) c = UPCASE(c);
-  return k;
+  if (fold_case) return upcased(name);
+  if (!fuse_fat_case || files.count(name)) return name;
+  const std::string folded = upcased(name);
+  for (const auto& [stored, n] : files)
+    if (upcased(stored) == folded) return stored;
+  return name;
 }
 
 std::shared_ptr<FakeNode> FakePlatform::node(const std::string& name) const {
-  const auto it = files.find(key(name));
-  return it == files.end() ? nullptr : it->second;
+  const std::string k = key(name);
+  const auto it = files.find(k);
+  if (it == files.end()) return nullptr;
+  if (k == name || !fuse_fat_case) return it->second;
+  std::shared_ptr<FakeNode>& spelling = it->second->spellings[name];
+  if (!spelling) {
+    spelling = std::make_shared<FakeNode>();
+    spelling->kind = it->second->kind;
+    spelling->spelling_of = it->second;
+  }
+  return spelling;
+}
+
+std::optional<std::string> FakePlatform::stored_spelling(const std::string& name) {
+  if (!fuse_fat_case) return std::nullopt;
+  const std::string k = key(name);
+  if (!files.count(k)) return std::nullopt;
+  return name.substr(0, name.find_last_of('/') + 1) + k.substr(k.find_last_of('/') + 1);
 }
 
 std::shared_ptr<FakeNode> FakePlatform::followed(const std::string& name) const {
   std::string path = name;
   for (int links = 0; links <= 40; ++links) {
     auto n = node(path);
-    if (!n || n->kind != FakeNode::Kind::symlink) return n;
-    path = (!n->target.empty() && n->target[0] == '/') ? n->target : directory_of(path) + n->target;
+    const auto file = file_of(n);
+    if (!n || file->kind != FakeNode::Kind::symlink) return n;
+    path = (!file->target.empty() && file->target[0] == '/') ? file->target : directory_of(path) + file->target;
   }
   return nullptr;
 }
@@ -309,7 +343,7 @@ void FakePlatform::put_kind(const std::string& name, FakeNode::Kind kind, std::s
 bool FakePlatform::exists(const std::string& name) const { return node(name) != nullptr; }
 
 const std::vector<std::uint8_t>& FakePlatform::data(const std::string& name) const {
-  const auto n = node(name);
+  const auto n = file_of(node(name));
   if (!n) throw std::runtime_error("no file " + name);
   return n->data;
 }
@@ -352,7 +386,7 @@ bool FakePlatform::openable(const std::shared_ptr<FakeNode>& n, OpenError& error
     error.reason = kNoSuchFile;
     return false;
   }
-  switch (n->kind) {
+  switch (file_of(n)->kind) {
     case FakeNode::Kind::regular:
       return true;
     case FakeNode::Kind::directory:
@@ -426,7 +460,7 @@ Opened<RecordFile> FakePlatform::create_records(const std::string& name, std::si
     return out;
   }
   if (n) {
-    n->data.clear();
+    file_of(n)->data.clear();
   } else {
     n = make_node(name, owner);
     out.created = true;
@@ -448,7 +482,7 @@ Opened<TextFile> FakePlatform::create_text(const std::string& name, const FileOw
     return out;
   }
   if (n) {
-    n->data.clear();
+    file_of(n)->data.clear();
   } else {
     n = make_node(name, owner);
     out.created = true;
@@ -458,7 +492,7 @@ Opened<TextFile> FakePlatform::create_text(const std::string& name, const FileOw
 }
 
 FileKind FakePlatform::file_kind(const std::string& name) {
-  const auto n = node(name);
+  const auto n = file_of(node(name));
   if (!n) return FileKind::none;
   switch (n->kind) {
     case FakeNode::Kind::regular: return FileKind::regular;
@@ -477,7 +511,7 @@ ResolvedName FakePlatform::resolve_links(const std::string& name) {
   if (!follows_links) return {name, {}, true};
   std::string path = name;
   for (int links = 0;; ++links) {
-    const auto n = node(path);
+    const auto n = file_of(node(path));
     if (!n) return links == 0 ? ResolvedName{name, {}, true} : ResolvedName{name, kNoSuchFile, false};
     if (n->kind != FakeNode::Kind::symlink) return {path, {}, true};
     if (links == 40) return {name, kLinkLoop, false};
@@ -508,13 +542,13 @@ std::optional<std::string> FakePlatform::other_writer(const FileLock& lock) {
 }
 
 FileOwner FakePlatform::owner_of(const FileLock& lock) {
-  const auto& n = static_cast<const FakeLock&>(lock).node();
+  const auto n = file_of(static_cast<const FakeLock&>(lock).node());
   return FileOwner{n->uid, n->gid, n->mode};
 }
 
 bool FakePlatform::erase(const std::string& name) {
   bool ok = false;
-  const auto n = node(name);
+  const auto n = file_of(node(name));
   if (n && n->kind != FakeNode::Kind::directory && !undeletable.count(name) && !fails(Op::erase, name)) {
     files.erase(key(name));
     ok = true;
@@ -526,7 +560,7 @@ bool FakePlatform::erase(const std::string& name) {
 bool FakePlatform::rename(const std::string& from, const std::string& to) {
   bool ok = false;
   if (exists(from) && !exists(to) && !fails(Op::rename, from)) {
-    auto n = node(from);
+    auto n = file_of(node(from));
     files.erase(key(from));
     files[key(to)] = n;
     ok = true;
@@ -542,7 +576,7 @@ LinkResult FakePlatform::link(const std::string& existing, const std::string& ne
   }
   bool ok = false;
   if (exists(existing) && !exists(new_name) && !fails(Op::link, existing)) {
-    files[key(new_name)] = node(existing);
+    files[key(new_name)] = file_of(node(existing));
     ok = true;
   }
   record("link " + existing + " " + new_name + (ok ? "" : " (failed)"));
@@ -551,12 +585,13 @@ LinkResult FakePlatform::link(const std::string& existing, const std::string& ne
 
 bool FakePlatform::copy_file(const std::string& from, const std::string& to) {
   bool ok = false;
-  const auto source = node(from);
+  const auto source = file_of(node(from));
   if (source && source->kind == FakeNode::Kind::regular && !exists(to) && !fails(Op::create, to)) {
     auto copy = std::make_shared<FakeNode>(*source);
     copy->locks = 0;
     copy->locked_by_other = false;
     copy->writer.clear();
+    copy->spellings.clear();
     files[key(to)] = copy;
     ok = true;
   }
@@ -567,7 +602,7 @@ bool FakePlatform::copy_file(const std::string& from, const std::string& to) {
 bool FakePlatform::replace(const std::string& from, const std::string& to) {
   bool ok = false;
   if (exists(from) && !fails(Op::replace, from)) {
-    auto n = node(from);
+    auto n = file_of(node(from));
     files.erase(key(from));
     files[key(to)] = n;
     ok = true;
@@ -582,7 +617,7 @@ bool FakePlatform::same_file(const std::string& a, const std::string& b) {
 }
 
 bool FakePlatform::copy_extended_attributes(const std::string& from, const std::string& to) {
-  const auto nf = followed(from), nt = node(to);
+  const auto nf = file_of(followed(from)), nt = file_of(node(to));
   if (!nf || !nt) return false;
   for (const auto& [name, value] : nf->xattrs) nt->xattrs[name] = value;
   return true;

@@ -56,6 +56,11 @@ struct FakeNode {
   bool locked_by_other = false;  // another run holds its lock
   int locks = 0;                 // locks this run holds
   std::string writer;            // another program that has it open for writing: "process N (name)"
+  // With fuse_fat_case: of a stored file, the node that each other spelling
+  // of its name resolves to, by spelling; of such a node, the stored file,
+  // whose data, kind and owner it shares.
+  std::map<std::string, std::shared_ptr<FakeNode>> spellings;
+  std::weak_ptr<FakeNode> spelling_of;
 };
 
 // `parameters` with "--record-size=194" in front: an in-process run on
@@ -80,6 +85,13 @@ class FakePlatform final : public Platform {
   std::string date = "2026-12-22";
   bool hard_links = true;
   bool fold_case = false;
+  // A mount that folds case as FUSE FAT and exFAT do: a name reaches the
+  // stored file whatever the case of its letters, and a file created under a
+  // new name is stored in the spelling it was created by. Yet every other
+  // spelling of a stored name is a node of its own identity (file_id,
+  // same_file, locks, writers), sharing the stored file's data, and the
+  // directory (`files`) holds only the stored spelling.
+  bool fuse_fat_case = false;
   bool follows_links = true;  // resolve_links follows (POSIX) or leaves names (Windows)
 
   // The file system.
@@ -164,6 +176,8 @@ class FakePlatform final : public Platform {
   bool copy_extended_attributes(const std::string& from, const std::string& to) override;
   bool sync_directory(const std::string& file, std::string& reason) override;
   bool names_fold_case() const override { return fold_case; }
+  // With fuse_fat_case, `name` in the spelling that the directory stores.
+  std::optional<std::string> stored_spelling(const std::string& name) override;
   std::string today() override { return date; }
   const std::atomic<bool>& interrupted() override { return interrupt; }
 
