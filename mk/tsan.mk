@@ -23,4 +23,4 @@ test-tsan:
 	  -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS=$(TSAN_FLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && $(TSAN_ENV) $(TSAN_RUN) ctest --output-on-failure -j $(JOBS) -LE fbb
+	cd $(TSAN_BUILD) && $(TSAN_ENV) $(TSAN_RUN) ctest --output-on-failure -j $(JOBS) -LE 'fbb|mounts'

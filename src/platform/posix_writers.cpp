@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -16,8 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -106,11 +105,21 @@ bool same_inode(std::uint64_t kernel, std::uint64_t file) {
   return kernel == file || (sizeof(long) == 4 && kernel == (file & 0xFFFFFFFFu));
 }
 
+// Whether the descriptor `fd` of process `pid` is `file` by a stat of it.
+bool stat_says(int proc, long pid, const char* fd, FileId file) {
+  const std::string path = std::to_string(pid) + "/fd/" + fd;
+  struct stat st;
+  return ::fstatat(proc, path.c_str(), &st, 0) == 0 && static_cast<std::uint64_t>(st.st_dev) == file.device &&
+         static_cast<std::uint64_t>(st.st_ino) == file.inode;
+}
+
 // Whether process `pid` of the /proc directory `proc` has `file` open for
-// writing. Its descriptors are known by their fdinfo alone; the device of
-// the mount one was opened through comes from the process's own mountinfo,
-// read only for a descriptor of the file's inode number.
-bool writes_to(int proc, long pid, FileId file) {
+// writing. Its descriptors are known by their fdinfo; the device of the
+// mount one was opened through comes from the process's own mountinfo,
+// read only for a descriptor of the file's inode number. A descriptor on
+// `alias`, the file's file system where its device is not the file's
+// st_dev, is the file if a stat says so.
+bool writes_to(int proc, long pid, FileId file, std::optional<std::uint64_t> alias) {
   char path[48];
   std::snprintf(path, sizeof path, "%ld/fdinfo", pid);
   const int dir_fd = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -138,7 +147,8 @@ bool writes_to(int proc, long pid, FileId file) {
       mounts = read_text(proc, path);
       read_mounts = true;
     }
-    if (mounts && mount_device(*mounts, info->mount) == file.device) {
+    const auto device = mounts ? mount_device(*mounts, info->mount) : std::nullopt;
+    if (device && (*device == file.device || (device == alias && stat_says(proc, pid, e->d_name, file)))) {
       writer = true;
       break;
     }
@@ -218,9 +228,23 @@ std::optional<std::uint64_t> mount_device(std::string_view mountinfo, std::uint6
   return std::nullopt;
 }
 
-std::optional<std::string> other_writer_of(FileId file, unsigned threads, const std::string& proc_root) {
+std::optional<std::uint64_t> own_mount_device(int fd, const std::string& proc_root) {
   const Descriptor proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return std::nullopt;
+  const std::string info = "self/fdinfo/" + std::to_string(fd);
+  const auto text = read_text(proc.get(), info.c_str());
+  const auto descriptor = text ? parse_fdinfo(*text) : std::nullopt;
+  const auto mounts = descriptor ? read_text(proc.get(), "self/mountinfo") : std::nullopt;
+  return mounts ? mount_device(*mounts, descriptor->mount) : std::nullopt;
+}
+
+std::optional<std::string> other_writer_of(FileId file, std::optional<std::uint64_t> file_system, unsigned threads,
+                                           const std::string& proc_root) {
+  const Descriptor proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return std::nullopt;
+  // A stat is needed only where the kernel's device of the file system is
+  // not the file's own.
+  const std::optional<std::uint64_t> alias = file_system == file.device ? std::nullopt : file_system;
   const std::vector<long> pids = process_ids(proc.get());
 
   // The threads take the processes in order, lowest id first: once one
@@ -233,7 +257,7 @@ std::optional<std::string> other_writer_of(FileId file, unsigned threads, const 
       if (i >= pids.size()) return;
       const long pid = pids[i];
       if (pid > lowest.load(std::memory_order_relaxed)) return;
-      if (!writes_to(proc.get(), pid, file)) continue;
+      if (!writes_to(proc.get(), pid, file, alias)) continue;
       long seen = lowest.load(std::memory_order_relaxed);
       while (pid < seen && !lowest.compare_exchange_weak(seen, pid, std::memory_order_relaxed)) {
       }
@@ -253,9 +277,9 @@ std::optional<std::string> other_writer_of(FileId file, unsigned threads, const 
   try {
     helpers.reserve(threads - 1);
     for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(guarded, t);
-  } catch (const std::system_error&) {
-    // A thread that cannot start: the others take its share.
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
+    // A thread that cannot start (std::system_error): the others take its
+    // share.
   }
   guarded(0);
   for (std::thread& helper : helpers) helper.join();

@@ -30,11 +30,21 @@ std::optional<DescriptorInfo> parse_fdinfo(std::string_view text);
 // st_dev gives it for the files on that mount; nothing if no line has it.
 std::optional<std::uint64_t> mount_device(std::string_view mountinfo, std::uint64_t mount);
 
+// The device of the mount this process's descriptor `fd` was opened
+// through, as mountinfo gives it; nothing if the kernel does not say.
+std::optional<std::uint64_t> own_mount_device(int fd, const std::string& proc = "/proc");
+
 // A process other than this one with `file` open for writing (read-write,
 // write-only or append, through any name or mount of it), as
 // "process PID (NAME)", the lowest process id of several; nothing if there
-// is none that this user may see. `threads` scan the processes of `proc`
+// is none that this user may see. `file_system` is the device of a mount of
+// the file (own_mount_device of a descriptor of it): where that is not the
+// file's st_dev (btrfs gives each subvolume a device of its own and numbers
+// the inodes of each afresh) a descriptor that the kernel places on that
+// file system with the file's inode number is confirmed by a stat, which
+// reaches that file system only. `threads` scan the processes of `proc`
 // side by side (at least one: the caller's).
-std::optional<std::string> other_writer_of(FileId file, unsigned threads, const std::string& proc = "/proc");
+std::optional<std::string> other_writer_of(FileId file, std::optional<std::uint64_t> file_system, unsigned threads,
+                                           const std::string& proc = "/proc");
 
 }  // namespace quivant
