@@ -344,8 +344,17 @@ LockAttempt PosixPlatform::lock_file(const std::string& name) {
 // The processes are scanned by a few threads side by side: reading every
 // descriptor's fdinfo costs more than one thread can hide.
 std::optional<std::string> PosixPlatform::other_writer(const FileLock& lock) {
-  return other_writer_of(lock.id(), own_mount_device(static_cast<const PosixLock&>(lock).fd()),
-                         std::min(4u, cpu_count()));
+  const int fd = static_cast<const PosixLock&>(lock).fd();
+  // The locked file's path as the kernel keeps it, and whether its
+  // directory folds case.
+  char target[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+  std::string folded;
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
+    const std::string path(target, static_cast<std::size_t>(n));
+    if (stored_spelling_in_directory(path)) folded = path;
+  }
+  return other_writer_of(lock.id(), own_mount_device(fd), std::min(4u, cpu_count()), folded);
 }
 
 std::optional<std::string> PosixPlatform::running_board(const FileLock& lock) { return quivant::running_board(lock.id()); }

@@ -119,7 +119,22 @@ bool stat_says(int proc, long pid, const char* fd, FileId file) {
 // read only for a descriptor of the file's inode number. A descriptor on
 // `alias`, the file's file system where its device is not the file's
 // st_dev, is the file if a stat says so.
-bool writes_to(int proc, long pid, FileId file, std::optional<std::uint64_t> alias) {
+// Where the file's directory folds case (`folded`, the file's path), each
+// spelling of its name is an inode of its own: a descriptor on the file by
+// another spelling is known by its path, which the kernel keeps.
+bool folded_path_of(int proc, long pid, const char* fd, const std::string& folded) {
+  const std::string link = std::to_string(pid) + "/fd/" + fd;
+  char target[4096];
+  const ssize_t n = ::readlinkat(proc, link.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) != folded.size()) return false;
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(target[i]) != lower(folded[i])) return false;
+  }
+  return true;
+}
+
+bool writes_to(int proc, long pid, FileId file, std::optional<std::uint64_t> alias, const std::string& folded) {
   char path[48];
   std::snprintf(path, sizeof path, "%ld/fdinfo", pid);
   const int dir_fd = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -141,7 +156,14 @@ bool writes_to(int proc, long pid, FileId file, std::optional<std::uint64_t> ali
     // A text longer than the buffer: its cut last line is no line.
     if (static_cast<std::size_t>(n) == sizeof buffer) text = text.substr(0, text.rfind('\n') + 1);
     const auto info = parse_fdinfo(text);
-    if (!info || !same_inode(info->inode, file.inode) || (info->flags & O_ACCMODE) == O_RDONLY) continue;
+    if (!info || (info->flags & O_ACCMODE) == O_RDONLY) continue;
+    if (!same_inode(info->inode, file.inode)) {
+      if (!folded.empty() && folded_path_of(proc, pid, e->d_name, folded)) {
+        writer = true;
+        break;
+      }
+      continue;
+    }
     if (!read_mounts) {
       std::snprintf(path, sizeof path, "%ld/mountinfo", pid);
       mounts = read_text(proc, path);
@@ -239,7 +261,7 @@ std::optional<std::uint64_t> own_mount_device(int fd, const std::string& proc_ro
 }
 
 std::optional<std::string> other_writer_of(FileId file, std::optional<std::uint64_t> file_system, unsigned threads,
-                                           const std::string& proc_root) {
+                                           const std::string& folded, const std::string& proc_root) {
   const Descriptor proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return std::nullopt;
   // A stat is needed only where the kernel's device of the file system is
@@ -257,7 +279,7 @@ std::optional<std::string> other_writer_of(FileId file, std::optional<std::uint6
       if (i >= pids.size()) return;
       const long pid = pids[i];
       if (pid > lowest.load(std::memory_order_relaxed)) return;
-      if (!writes_to(proc.get(), pid, file, alias)) continue;
+      if (!writes_to(proc.get(), pid, file, alias, folded)) continue;
       long seen = lowest.load(std::memory_order_relaxed);
       while (pid < seen && !lowest.compare_exchange_weak(seen, pid, std::memory_order_relaxed)) {
       }

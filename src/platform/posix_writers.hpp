@@ -42,9 +42,12 @@ std::optional<std::uint64_t> own_mount_device(int fd, const std::string& proc = 
 // file's st_dev (btrfs gives each subvolume a device of its own and numbers
 // the inodes of each afresh) a descriptor that the kernel places on that
 // file system with the file's inode number is confirmed by a stat, which
-// reaches that file system only. `threads` scan the processes of `proc`
-// side by side (at least one: the caller's).
+// reaches that file system only. Where the file's directory folds case,
+// `folded` is its path: a descriptor of another spelling of its name (an
+// inode of its own there) is known by the path the kernel keeps for it.
+// `threads` scan the processes of `proc` side by side (at least one: the
+// caller's).
 std::optional<std::string> other_writer_of(FileId file, std::optional<std::uint64_t> file_system, unsigned threads,
-                                           const std::string& proc = "/proc");
+                                           const std::string& folded = {}, const std::string& proc = "/proc");
 
 }  // namespace quivant

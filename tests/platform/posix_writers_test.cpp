@@ -96,13 +96,26 @@ class FakeProc : public ::testing::Test {
   }
   fs::path proc() const { return dir_.path() / "proc"; }
   std::optional<std::string> writer(unsigned threads) const {
-    return other_writer_of(kDatabase, kDatabase.device, threads, proc().string());
+    return other_writer_of(kDatabase, kDatabase.device, threads, "", proc().string());
   }
 
   static constexpr long kBase = 5000000;
   const FileId kDatabase{static_cast<std::uint64_t>(makedev(8, 1)), 4242};
   TempDir dir_;
 };
+
+// Where the database's directory folds case (FUSE FAT), a writer that named
+// it in another spelling holds an inode of its own: it is known by the path
+// of its descriptor, compared case-blind; nothing else is.
+TEST_F(FakeProc, AWriterOfAnotherSpellingIsCaughtWhereTheDirectoryFoldsCase) {
+  const std::map<int, std::string> mounts = {{40, "8:1"}};
+  process(kBase + 10, "reader", {{3, O_RDONLY, 40, 7, "/mnt/fat/WP.SYS"}}, mounts);
+  process(kBase + 20, "other", {{3, O_RDWR, 40, 8, "/mnt/fat/WP.DEL"}}, mounts);
+  process(kBase + 30, "writer", {{3, O_RDWR, 40, 9, "/mnt/fat/Wp.Sys"}}, mounts);
+  EXPECT_EQ(other_writer_of(kDatabase, kDatabase.device, 2, "", proc().string()), std::nullopt);
+  EXPECT_EQ(other_writer_of(kDatabase, kDatabase.device, 2, "/mnt/fat/wp.sys", proc().string()),
+            "process " + std::to_string(kBase + 30) + " (writer)");
+}
 
 TEST_F(FakeProc, TheLowestProcessWithTheFileOpenForWritingIsNamed) {
   const std::map<int, std::string> mounts = {{40, "8:1"}, {41, "8:2"}, {77, "8:1"}};
@@ -136,7 +149,7 @@ TEST_F(FakeProc, TheLowestProcessWithTheFileOpenForWritingIsNamed) {
       EXPECT_EQ(writer(threads), "process " + std::to_string(kBase + 170) + " (xfbbd)") << threads;
   fs::remove_all(proc() / std::to_string(kBase + 170));
   EXPECT_EQ(writer(4), "process " + std::to_string(kBase + 250) + " (p250)");
-  EXPECT_EQ(other_writer_of(kDatabase, kDatabase.device, 4, (dir_.path() / "nowhere").string()), std::nullopt);
+  EXPECT_EQ(other_writer_of(kDatabase, kDatabase.device, 4, "", (dir_.path() / "nowhere").string()), std::nullopt);
 }
 
 // On btrfs a file's st_dev is its subvolume's, not the device mountinfo
@@ -160,11 +173,11 @@ TEST_F(FakeProc, WhereTheFileSystemIsNotTheFilesDeviceAStatOfItsOwnDescriptorsDe
   process(kBase + 10, "elsewhere", {{3, O_RDWR, 50, file.inode, db}}, mounts);
   process(kBase + 20, "subvolume", {{3, O_RDWR, 60, file.inode, other}}, mounts);
   process(kBase + 25, "reader", {{3, O_RDONLY, 60, file.inode, db}}, mounts);
-  EXPECT_EQ(other_writer_of(file, file_system, 4, proc().string()), std::nullopt);
+  EXPECT_EQ(other_writer_of(file, file_system, 4, "", proc().string()), std::nullopt);
   process(kBase + 30, "writer", {{0, O_RDWR, 60, 1}, {4, O_WRONLY | O_APPEND, 61, file.inode, db}}, mounts);
-  EXPECT_EQ(other_writer_of(file, file_system, 4, proc().string()), "process " + std::to_string(kBase + 30) + " (writer)");
+  EXPECT_EQ(other_writer_of(file, file_system, 4, "", proc().string()), "process " + std::to_string(kBase + 30) + " (writer)");
   // Without the file system's device nothing on it is the file.
-  EXPECT_EQ(other_writer_of(file, std::nullopt, 4, proc().string()), std::nullopt);
+  EXPECT_EQ(other_writer_of(file, std::nullopt, 4, "", proc().string()), std::nullopt);
 }
 
 // The descriptor `fd` of process `pid` as the kernel describes it.
