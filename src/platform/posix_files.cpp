@@ -119,8 +119,8 @@ bool compare_with_map(const void* map, const void* expected, std::size_t bytes, 
 
 class PosixRecordFile final : public BufferedRecordFile {
  public:
-  PosixRecordFile(int fd, std::string name, std::size_t record_size)
-      : BufferedRecordFile(std::move(name), record_size), fd_(fd) {}
+  PosixRecordFile(int fd, std::string name, std::size_t record_size, DurabilityCalls calls)
+      : BufferedRecordFile(std::move(name), record_size), fd_(fd), calls_(calls) {}
   ~PosixRecordFile() override {
     if (fd_ >= 0) {
       (void)flush();
@@ -140,9 +140,9 @@ class PosixRecordFile final : public BufferedRecordFile {
     struct stat st;
     return ::fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   }
-  bool os_sync() override { return ::fsync(fd_) == 0; }
+  bool os_sync() override { return calls_.fsync(fd_) == 0; }
   bool os_persist(std::string& error) override {
-    if (::fdatasync(fd_) == 0) return true;
+    if (calls_.fdatasync(fd_) == 0) return true;
     error = posix_error_text(errno);
     return false;
   }
@@ -216,6 +216,7 @@ class PosixRecordFile final : public BufferedRecordFile {
   }
 
   int fd_;
+  DurabilityCalls calls_;
   std::once_flag map_once_;
   const std::uint8_t* map_ = nullptr;
   std::size_t map_bytes_ = 0;
@@ -260,8 +261,9 @@ std::string posix_error_text(int error) {
   }
 }
 
-std::unique_ptr<RecordFile> make_posix_record_file(int fd, std::string name, std::size_t record_size) {
-  return std::make_unique<PosixRecordFile>(fd, std::move(name), record_size);
+std::unique_ptr<RecordFile> make_posix_record_file(int fd, std::string name, std::size_t record_size,
+                                                   DurabilityCalls calls) {
+  return std::make_unique<PosixRecordFile>(fd, std::move(name), record_size, calls);
 }
 
 std::unique_ptr<TextFile> make_posix_text_file(int fd, std::string name, bool owned, bool console) {

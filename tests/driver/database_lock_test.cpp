@@ -323,3 +323,79 @@ TEST(Interrupt, StopsTheRunUntilTheRenamesBeginThenIsHeldBack) {
 
 }  // namespace
 }  // namespace quivant::testing
+
+namespace quivant::testing {
+namespace {
+
+// Another program rewrites a record (one the build pass corrects, one the
+// home BBS check repairs, one left alone) at any read of the database: its
+// change is never written over. It is in the database when the run stops
+// (error 11), or, changed before the run read it, in what the run made of it.
+TEST(ChangeCheck, AChangeAtAnyReadIsNeverWrittenOver) {
+  const std::vector<Rec> records = {Rec::station("QB7XYZ"), Rec().call("QC3AAA").a_home("QB7XYZ"),
+                                    Rec().call("QC4AAA").a_home("qc4aaa.#32.zzz.eu"), Rec::station("QD5AAA")};
+  int changes = 0;
+  for (const std::size_t changed : {1u, 2u, 3u}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(::testing::Message() << "record " << changed << ", read " << k);
+      FakePlatform p({"--record-size=194", "WP.SYS"});
+      p.put("WP.SYS", database(records));
+      bool done = false;
+      p.on_call = [&](Op op, const std::string& file, int nth) {
+        if (done || op != Op::read || file != "WP.SYS" || nth != k) return;
+        auto& data = p.node("WP.SYS")->data;
+        const auto at = static_cast<std::ptrdiff_t>(changed * NARROW_RECORD_SIZE + 7);
+        std::copy_n("\x05OTHER", 6, data.begin() + at);
+        done = true;
+      };
+      const int code = run(p);
+      if (!done) break;
+      ++changes;
+      const auto name_in = [&](const std::string& file) {
+        const auto& db = p.data(file);
+        for (std::size_t n = 0; n < record_count(db); ++n)
+          if (record_at(db, n).NAME.view().starts_with("\x05OTHER"))
+            return true;
+        return false;
+      };
+      if (code == 0) {
+        EXPECT_TRUE(name_in("WP.W00"));
+      } else {
+        EXPECT_EQ(code, 11) << p.out;
+        EXPECT_TRUE(name_in("WP.SYS"));
+      }
+    }
+  }
+  EXPECT_GT(changes, 9);
+}
+
+// Any byte of any record changed, or two records trading places, at the
+// last moment before the change check: the run stops with error 11 and
+// replaces nothing.
+TEST(ChangeCheck, EveryByteOfEveryRecordAndItsPlaceCount) {
+  const auto original = database({Rec::station("QB7ZZ").name("Bea"), Rec::station("QA1XYZ").name("Al"),
+                                  Rec::station("QD4K").name("Di")});
+  const auto corrupt_and_run = [&](const std::function<void(std::vector<std::uint8_t>&)>& change) {
+    FakePlatform p({"--record-size=194", "WP.SYS"});
+    p.put("WP.SYS", original);
+    // The change check's own open of the database is its second.
+    p.on_call = [&](Op op, const std::string& file, int nth) {
+      if (op == Op::open && file == "WP.SYS" && nth == 2) change(p.node("WP.SYS")->data);
+    };
+    const int code = run(p);
+    EXPECT_TRUE(p.moves().empty());
+    return code;
+  };
+  for (std::size_t record = 0; record < 3; ++record)
+    for (std::size_t byte = 0; byte < NARROW_RECORD_SIZE; ++byte)
+      ASSERT_EQ(corrupt_and_run([&](std::vector<std::uint8_t>& db) { db[record * NARROW_RECORD_SIZE + byte] ^= 0x01; }),
+                11)
+          << "record " << record << " byte " << byte;
+  EXPECT_EQ(corrupt_and_run([](std::vector<std::uint8_t>& db) {
+              std::swap_ranges(db.begin(), db.begin() + NARROW_RECORD_SIZE, db.begin() + 2 * NARROW_RECORD_SIZE);
+            }),
+            11);
+}
+
+}  // namespace
+}  // namespace quivant::testing

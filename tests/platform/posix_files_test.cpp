@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstddef>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/posix_files.hpp"
 #include "platform/posix_platform.hpp"
 #include "support/temp_dir.hpp"
 
@@ -227,6 +230,35 @@ INSTANTIATE_TEST_SUITE_P(RecordSizes, PosixRecordFileTest, ::testing::Values(std
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return "Bytes" + std::to_string(info.param);
                          });
+
+// The calls that make data durable, counted on their way to the system.
+std::atomic<int> fsyncs{0}, fdatasyncs{0};
+int counted_fsync(int fd) {
+  ++fsyncs;
+  return ::fsync(fd);
+}
+int counted_fdatasync(int fd) {
+  ++fdatasyncs;
+  return ::fdatasync(fd);
+}
+
+// sync() waits on the system's fsync and persist() on its fdatasync: a
+// crash keeps what they made durable, and nothing else shows that they ran.
+TEST(PosixRecordFileDurability, SyncAndPersistReachTheSystem) {
+  TempDir dir;
+  const int fd = ::open(dir.file("WP.SYS").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  auto file = make_posix_record_file(fd, "WP.SYS", 194, DurabilityCalls{counted_fsync, counted_fdatasync});
+  const std::vector<std::uint8_t> record(194, 'r');
+  std::string reason;
+  ASSERT_TRUE(file->write_at(0, record, reason)) << reason;
+  file->persist();
+  EXPECT_EQ(fdatasyncs.load(), 1);
+  ASSERT_TRUE(file->write(record));
+  ASSERT_TRUE(file->sync());
+  EXPECT_EQ(fsyncs.load(), 1);
+  ASSERT_TRUE(file->close());
+}
 
 }  // namespace
 }  // namespace quivant::testing

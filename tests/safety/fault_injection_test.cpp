@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver_test_support.hpp"
 #include "driver/run.hpp"
 #include "support/fake_platform.hpp"
 #include "support/record_builder.hpp"
@@ -202,6 +203,57 @@ TEST(FaultInjectionThreads, AFaultInAWorkerIsReportedAsInASequentialRun) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace quivant::testing
+
+namespace quivant::testing {
+namespace {
+
+// A database of several chunks, with a correction in each, and enough kept
+// records for several slices of the transfer.
+std::vector<std::uint8_t> many_chunks() {
+  std::vector<Rec> records;
+  for (int i = 0; i < 2000; ++i) {
+    std::string call = "QB";
+    call += static_cast<char>('A' + i % 26);
+    call += static_cast<char>('A' + i / 26 % 26);
+    call += static_cast<char>('A' + i / 676);
+    records.push_back(i % 100 == 0 ? Rec().call(call).a_home("qb7xyz.#32.zzz.eu") : Rec::station(call));
+  }
+  return database(records);
+}
+
+// Once a write of the database's corrections or of the new database's
+// records has failed, no further one is tried: the file is no longer what
+// the run believes it is, with one thread and with many.
+TEST(FaultInjectionStops, NoWriteAfterAFailedOne) {
+  for (const unsigned threads : {1u, 8u})
+    for (const char* file : {"WP.SYS", "WP.$$$"}) {
+      SCOPED_TRACE(::testing::Message() << file << " on " << threads << " threads");
+      FakePlatform p({"--record-size=194", "WP.SYS"});
+      p.cpus = threads;
+      p.put("WP.SYS", many_chunks());
+      p.faults.push_back(Fault{Op::write, 1, file});
+      EXPECT_EQ(run(p), 101) << p.out;
+      EXPECT_EQ(p.count(Op::write, file), 1);
+    }
+}
+
+// A stopped run takes back what it added to the erased-records file while it
+// still holds the database's lock: no other run can come between.
+TEST(FaultInjectionStops, TheLockIsHeldThroughTheTakeBack) {
+  FakePlatform p({"--record-size=194", "WP.SYS"});
+  p.put("WP.SYS", database(mixed_records()));
+  p.faults.push_back(Fault{Op::replace, 1, "WP.$$$", 0});
+  int locks_at_take_back = -1;
+  p.on_call = [&](Op op, const std::string& file, int) {
+    if (op == Op::truncate && file == "WP.DEL") locks_at_take_back = p.node("WP.SYS")->locks;
+  };
+  EXPECT_EQ(run(p), 12);
+  EXPECT_GT(locks_at_take_back, 0);
+  EXPECT_EQ(p.node("WP.SYS")->locks, 0);  // released when the run ended
 }
 
 }  // namespace
