@@ -51,7 +51,7 @@ HomeBbsCheck::HomeBbsCheck(WpIndex& TOP, RecordFile& database, RecordChecksum& c
       interrupted_(interrupted),
       // Buckets 0..39 stand one after another in the index: the walk.
       walk_(TOP.entries().first(TOP.entries().size() - TOP.bucket(REJECTED_BUCKET).size())),
-      chunks_((walk_.size() + kChunkEntries - 1) / kChunkEntries),
+      chunks_(chunk_count(walk_.size())),
       results_(chunks_in_flight(pool)),
       batch_(console),
       progress_(batch_) {
@@ -75,8 +75,9 @@ void HomeBbsCheck::look_up(std::size_t c) {
   ChunkLookUps& out = results_[c % results_.size()];
   out.repairs.clear();
   out.failure = nullptr;
-  const std::size_t end = std::min(walk_.size(), (c + 1) * kChunkEntries);
-  std::size_t at = c * kChunkEntries;
+  const ChunkRange range = chunk_range(c, walk_.size());
+  const std::size_t end = range.first + range.count;
+  std::size_t at = range.first;
   WP_REC HOMEENTRY;
   try {
     for (; at < end; ++at) {
@@ -143,7 +144,7 @@ void HomeBbsCheck::repair(std::size_t c) {
       marks_up_to(out.failed_at);
       std::rethrow_exception(out.failure);
     }
-    marks_up_to((c + 1) * kChunkEntries);
+    marks_up_to((c + 1) * CHUNK_SIZE);
   } catch (...) {
     batch_.release();
     throw;

@@ -13,17 +13,18 @@
 #include "platform/platform.hpp"
 #include "support/record_checksum.hpp"
 #include "support/text_output.hpp"
+#include "support/chunks.hpp"
 #include "support/worker_pool.hpp"
 
 namespace quivant {
 
-// The check in steps of kRecordsPerChunk entries of the walk (buckets 0..39
+// The check in chunks (CHUNK_SIZE entries) of the walk (buckets 0..39
 // in list order), so that another pass can run close behind it: chunk c's
 // records and home BBS entries are looked up by look_up(c) on any thread, at
 // most chunks_in_flight() chunks at once (chunk c uses buffer c % that); its
 // repairs, which depend on each other, are made by repair(c) strictly in
 // order, so the outcome is that of one repair after another. Once repair(c)
-// has returned, the index entries [0, (c + 1) * kChunkEntries) have their
+// has returned, the index entries [0, (c + 1) * CHUNK_SIZE) have their
 // final VALID and their records their final bytes.
 //
 // `checksum` follows each rewrite; the progress row counts the buckets that
@@ -31,8 +32,6 @@ namespace quivant {
 // `interrupted` at the next repair (error 13).
 class HomeBbsCheck {
  public:
-  static constexpr std::size_t kChunkEntries = kRecordsPerChunk;
-
   // Writes the pass's heading line to `console`. The chunks in flight are
   // chunks_in_flight(pool).
   HomeBbsCheck(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, TextFile& console,

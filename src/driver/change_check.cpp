@@ -1,5 +1,6 @@
 #include "driver/change_check.hpp"
 
+#include "support/chunks.hpp"
 #include "support/record_access.hpp"
 #include "support/stops.hpp"
 
@@ -20,14 +21,14 @@ void check_unchanged(Platform& platform, const std::string& database, const File
   if (now < 0) stop_read_error(database, file.last_error());
   if (now != bytes) stop(Error::database_changed, {database});
 
-  const std::int64_t records = bytes / static_cast<std::int64_t>(record_size);
-  constexpr auto kChunk = static_cast<std::int64_t>(kRecordsPerChunk);
-  const auto chunks = static_cast<std::size_t>((records + kChunk - 1) / kChunk);
+  const auto records = static_cast<std::size_t>(bytes) / record_size;
+  const std::size_t chunks = chunk_count(records);
   std::vector<RecordChecksum> sums(chunks);
   pool.parallel_for(chunks, [&](std::size_t c) {
     thread_local std::vector<WpBytes> buffer;
-    const std::int64_t first = static_cast<std::int64_t>(c) * kChunk;
-    buffer.resize(static_cast<std::size_t>(std::min(kChunk, records - first)));
+    const ChunkRange range = chunk_range(c, records);
+    const auto first = static_cast<std::int64_t>(range.first);
+    buffer.resize(range.count);
     read_held_records(file, first, buffer);
     for (std::size_t i = 0; i < buffer.size(); ++i) sums[c].add(first + static_cast<std::int64_t>(i), buffer[i]);
   });

@@ -13,7 +13,6 @@ void check_and_transfer(WpIndex& TOP, RecordFile& database, RecordChecksum& chec
   // Step i of the walk checks chunk i and transfers slice i - lag: the
   // pool starts step i only once step i - lag has been taken in order, so
   // the check has then settled every entry of that slice.
-  static_assert(HomeBbsCheck::kChunkEntries == RecordTransfer::kSliceEntries);
   const std::size_t lag = chunks_in_flight(pool);
   HomeBbsCheck check(TOP, database, checksum, console, interrupted, pool);
   HeldConsole transfer_console(console);

@@ -8,14 +8,13 @@
 #include "index/callsign_key.hpp"
 #include "index/home_cleaning.hpp"
 #include "index/progress.hpp"
+#include "support/chunks.hpp"
 #include "support/record_access.hpp"
 #include "support/stops.hpp"
 #include "support/text_output.hpp"
 
 namespace quivant {
 namespace {
-
-constexpr auto kChunkRecords = static_cast<std::int64_t>(kRecordsPerChunk);
 
 // What a chunk leaves for the in-order part of the pass.
 struct ChunkResult {
@@ -100,13 +99,14 @@ WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& 
 
   WpIndex TOP;
   const std::span<WP_LIST> entries = TOP.allocate(records);
-  const std::size_t chunks = static_cast<std::size_t>((records + kChunkRecords - 1) / kChunkRecords);
+  const auto items = static_cast<std::size_t>(records);
+  const std::size_t chunks = chunk_count(items);
   const std::size_t window = chunks_in_flight(pool);
   std::vector<ChunkResult> results(window);
   ConsoleBatch batch(console);
   Progress progress(batch);
 
-  const auto first_of = [](std::size_t c) { return static_cast<std::int64_t>(c) * kChunkRecords; };
+  const auto first_of = [](std::size_t c) { return static_cast<std::int64_t>(c * CHUNK_SIZE); };
   // The corrections go to the file from the workers, a chunk at a time in
   // file order; none after one failed to go.
   bool corrections_failed = false;  // of the thread running the lane's steps
@@ -123,15 +123,13 @@ WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& 
   pool.ordered(
       chunks,
       [&](std::size_t c) {
-        const std::int64_t first = first_of(c);
-        const std::int64_t count = std::min(kChunkRecords, records - first);
+        const ChunkRange range = chunk_range(c, items);
         ChunkResult& result = results[c % window];
         result.checksum = RecordChecksum{};
         result.done = 0;
         result.failure = nullptr;
         result.write_failure = nullptr;
-        index_chunk(database, first, entries.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count)),
-                    interrupted, result);
+        index_chunk(database, first_of(c), entries.subspan(range.first, range.count), interrupted, result);
         corrections.ready(c);
       },
       [&](std::size_t c) {

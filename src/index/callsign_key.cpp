@@ -30,6 +30,6 @@ Key ENCODE(std::string_view callsign) {
 
 bool INORDER(Key x, Key y) { return x <= y; }
 
-unsigned leading_digit(Key key) { return (key >> 16) / 1600; }
+unsigned leading_digit(Key key) { return (key >> 16) / KEY_CLASSES_PER_DIGIT; }
 
 }  // namespace quivant

@@ -27,7 +27,11 @@ Key ENCODE(std::string_view callsign);
 // X <= Y: key X may stand before key Y.
 bool INORDER(Key x, Key y);
 
-// The upper 16 bits div 1600: digit(1) for an encoded key,
+// The classes of a key's upper 16 bits that make one leading digit: the
+// sort of the index relies on it as leading_digit() does.
+inline constexpr unsigned KEY_CLASSES_PER_DIGIT = 1600;
+
+// The upper 16 bits div KEY_CLASSES_PER_DIGIT: digit(1) for an encoded key,
 // 40 for REJECTED.
 unsigned leading_digit(Key key);
 

@@ -39,12 +39,12 @@ std::vector<std::size_t> partition(std::span<WP_LIST> entries, std::size_t class
 // key order), then each class sorted by itself. The classes are reached in
 // two rounds of the partition above: first into the 41 buckets, few enough
 // that the places the swaps go to stay in the cache, then each bucket into
-// its 1600 classes, the buckets spread over the pool. The sorting is spread
+// its KEY_CLASSES_PER_DIGIT classes, the buckets spread over the pool. The sorting is spread
 // over the pool too, in runs of classes of about equal numbers of entries,
 // so that a crowded prefix does not leave one thread sorting alone.
 void sort_in_classes(std::vector<WP_LIST>& entries, WorkerPool& pool) {
   constexpr std::size_t kClasses = 0x10000;
-  constexpr std::size_t kClassesPerBucket = 1600;  // leading_digit(): the upper 16 bits div 1600
+  constexpr std::size_t kClassesPerBucket = KEY_CLASSES_PER_DIGIT;
   const auto class_of = [](const WP_LIST& e) { return static_cast<std::size_t>(e.CALLSIGN >> 16); };
   const std::span<WP_LIST> all(entries);
   const std::vector<std::size_t> bucket_begin =

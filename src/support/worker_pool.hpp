@@ -196,17 +196,6 @@ class InOrderLane {
   bool running_ = false;     // a thread is running steps
 };
 
-// The records of a chunk that the passes hand to a worker: enough work (some
-// 50 microseconds) to outweigh handing it over, and buffers of about 100 KB.
-inline constexpr std::size_t kRecordsPerChunk = 512;
-
-// How many chunks of records the passes keep in flight on `pool`: two for
-// each thread, so that none waits for the next, but at most 32, which bounds
-// the memory of their buffers whatever the thread count.
-inline std::size_t chunks_in_flight(const WorkerPool& pool) {
-  return std::min<std::size_t>(2 * static_cast<std::size_t>(pool.size()), 32);
-}
-
 // The number of threads a run uses: `override_text` (the text of the
 // QUIVANT_THREADS environment variable, or empty/nullopt when unset) if it is a
 // whole number >= 1 (capped at kMaxThreads), else `cpus` (the CPUs this process

@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kReadAhead = 16;
 // The written records start going to disk every so many slices (8 MB), so
 // the sync before the renames finds little left to write.
-constexpr std::size_t kWritebackSlices = (8u << 20) / (RecordTransfer::kSliceEntries * WIDE_RECORD_SIZE);
+constexpr std::size_t kWritebackSlices = (8u << 20) / (CHUNK_SIZE * WIDE_RECORD_SIZE);
 
 unsigned bucket_of(const WP_LIST& entry) { return leading_digit(entry.CALLSIGN); }
 
@@ -33,7 +33,7 @@ RecordTransfer::RecordTransfer(WpIndex& TOP, RecordFile& database, const Transfe
       console_(console),
       interrupted_(interrupted),
       all_(TOP.entries()),
-      slices_((all_.size() + kSliceEntries - 1) / kSliceEntries),
+      slices_(chunk_count(all_.size())),
       results_(chunks_in_flight(pool)),
       batch_(console),
       // With the prefix index each group line begins with a 7-character heading.
@@ -57,7 +57,8 @@ void RecordTransfer::prepare(std::size_t s) {
   result.failure = nullptr;
   result.kept_failure = nullptr;
   result.text_failure = nullptr;
-  const auto slice = all_.subspan(s * kSliceEntries, std::min(kSliceEntries, all_.size() - s * kSliceEntries));
+  const ChunkRange range = chunk_range(s, all_.size());
+  const auto slice = all_.subspan(range.first, range.count);
   try {
     for (std::size_t i = 0; i < slice.size(); ++i) {
       stop_if_interrupted(interrupted_);

@@ -15,6 +15,7 @@
 #include "index/wp_index.hpp"
 #include "platform/platform.hpp"
 #include "support/text_output.hpp"
+#include "support/chunks.hpp"
 #include "support/worker_pool.hpp"
 
 namespace quivant {
@@ -32,7 +33,7 @@ struct TransferOutputs {
   std::string today;                 // the date of the prefix summary pages
 };
 
-// The pass in steps of kRecordsPerChunk entries of the walk (bucket 0 to 40,
+// The pass in chunks (CHUNK_SIZE entries) of the walk (bucket 0 to 40,
 // each in list order), so that it can run close behind another pass: slice
 // s is read, normalised and formatted by prepare(s) on any thread, at most
 // chunks_in_flight() slices at once (slice s uses buffer s % that), and then
@@ -56,8 +57,6 @@ struct TransferOutputs {
 // prepare() keeps its stop for write() to raise in turn.
 class RecordTransfer {
  public:
-  static constexpr std::size_t kSliceEntries = kRecordsPerChunk;
-
   // Writes the pass's heading line to `console`. The slices in flight are
   // chunks_in_flight(pool).
   RecordTransfer(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console,

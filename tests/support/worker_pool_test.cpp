@@ -1,3 +1,4 @@
+#include "support/chunks.hpp"
 #include "support/worker_pool.hpp"
 
 #include <gtest/gtest.h>
