@@ -74,7 +74,7 @@ HomeBbsCheck::HomeBbsCheck(WpIndex& TOP, RecordFile& database, RecordChecksum& c
 void HomeBbsCheck::look_up(std::size_t c) {
   ChunkLookUps& out = results_[c % results_.size()];
   out.repairs.clear();
-  out.failure = nullptr;
+  out.failure.clear();
   const ChunkRange range = chunk_range(c, walk_.size());
   const std::size_t end = range.first + range.count;
   std::size_t at = range.first;
@@ -104,7 +104,7 @@ void HomeBbsCheck::look_up(std::size_t c) {
       out.repairs.push_back(l);
     }
   } catch (...) {
-    out.failure = std::current_exception();
+    out.failure.keep();
     out.failed_at = at;
   }
 }
@@ -142,7 +142,7 @@ void HomeBbsCheck::repair(std::size_t c) {
     }
     if (out.failure) {
       marks_up_to(out.failed_at);
-      std::rethrow_exception(out.failure);
+      out.failure.raise();
     }
     marks_up_to((c + 1) * CHUNK_SIZE);
   } catch (...) {

@@ -14,6 +14,7 @@
 #include "support/record_checksum.hpp"
 #include "support/text_output.hpp"
 #include "support/chunks.hpp"
+#include "support/deferred_stop.hpp"
 #include "support/worker_pool.hpp"
 
 namespace quivant {
@@ -61,7 +62,7 @@ class HomeBbsCheck {
   };
   struct ChunkLookUps {
     std::vector<LookUp> repairs;
-    std::exception_ptr failure;  // the stop that ended the chunk after `repairs`
+    DeferredStop failure;        // the stop that ended the chunk after `repairs`
     std::size_t failed_at = 0;   // the entry it came at
   };
 

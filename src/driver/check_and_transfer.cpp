@@ -1,73 +1,103 @@
 #include "driver/check_and_transfer.hpp"
 
-#include <exception>
-
 #include "analysis/home_bbs_check.hpp"
+#include "support/chunks.hpp"
+#include "support/deferred_stop.hpp"
 #include "support/text_output.hpp"
 
 namespace quivant {
+namespace {
 
-void check_and_transfer(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, const TransferOutputs& out,
-                        const std::function<RecordFile&()>& open_erased, TextFile& console,
-                        const std::atomic<bool>& interrupted, WorkerPool& pool) {
-  // Step i of the walk checks chunk i and transfers slice i - lag: the
-  // pool starts step i only once step i - lag has been taken in order, so
-  // the check has then settled every entry of that slice.
-  const std::size_t lag = chunks_in_flight(pool);
-  HomeBbsCheck check(TOP, database, checksum, console, interrupted, pool);
-  HeldConsole transfer_console(console);
-  RecordTransfer transfer(TOP, database, out, transfer_console, interrupted, pool);
+// The walk: step i checks chunk i and transfers slice i - lag. The pool
+// starts step i only once step i - lag has been taken in order, so the
+// check has then settled every entry of that slice. Until the check has
+// ended, the transfer's console lines are held back and its stops kept, so
+// that every output is that of the check followed by the transfer.
+class Walk {
+ public:
+  Walk(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, const TransferOutputs& out,
+       const std::function<RecordFile&()>& open_erased, TextFile& console, const std::atomic<bool>& interrupted,
+       WorkerPool& pool)
+      : TOP_(TOP),
+        open_erased_(open_erased),
+        lag_(chunks_in_flight(pool)),
+        check_(TOP, database, checksum, console, interrupted, pool),
+        transfer_console_(console),
+        transfer_(TOP, database, out, transfer_console_, interrupted, pool) {}
 
-  bool checked = false;
-  std::exception_ptr opening_failed;   // opening the erased records, while the check ran
-  std::exception_ptr transfer_failed;  // a stop of the transfer, while the check ran
-  // Where a run of one pass after the other has the check behind it.
-  const auto end_check = [&] {
-    check.finish();
-    checked = true;
-    if (opening_failed) std::rethrow_exception(opening_failed);
-    if (!transfer.has_erased() && any_erased(TOP)) transfer.set_erased(open_erased());
-    transfer_console.let_through();
-    if (transfer_failed) std::rethrow_exception(transfer_failed);
-  };
-  // A failure of the transfer waits for the check to go through.
-  const auto transfer_step = [&](std::size_t s) {
-    if (opening_failed || transfer_failed) return;
-    if (transfer.needs_erased(s)) {
+  void run(WorkerPool& pool) {
+    const std::size_t chunks = check_.chunks();
+    if (chunks == 0) end_check();
+    const std::size_t steps = transfer_.slices() == 0 ? 0 : transfer_.slices() + lag_;
+    pool.ordered(
+        steps,
+        [&](std::size_t i) {
+          if (i < chunks) check_.look_up(i);
+          if (i >= lag_) transfer_.prepare(i - lag_);
+        },
+        [&](std::size_t i) {
+          if (i < chunks) {
+            check_.repair(i);
+            if (i + 1 == chunks) end_check();
+          }
+          if (i >= lag_) transfer_step(i - lag_);
+        },
+        lag_);
+    transfer_.finish();
+  }
+
+ private:
+  // Where a run of one pass after the other has the check behind it: its
+  // row closes, the erased records are opened if the transfer will need
+  // them, the transfer's lines go out, and a stop it kept comes now.
+  void end_check() {
+    check_.finish();
+    checked_ = true;
+    opening_failed_.raise();
+    if (!transfer_.has_erased() && any_erased(TOP_)) transfer_.set_erased(open_erased_());
+    transfer_console_.let_through();
+    transfer_failed_.raise();
+  }
+
+  // One slice of the transfer, in order. A stop of it while the check still
+  // runs waits for the check to go through; none follows it.
+  void transfer_step(std::size_t s) {
+    if (opening_failed_ || transfer_failed_) return;
+    if (transfer_.needs_erased(s)) {
       try {
-        transfer.set_erased(open_erased());
+        transfer_.set_erased(open_erased_());
       } catch (...) {
-        if (checked) throw;
-        opening_failed = std::current_exception();
+        if (checked_) throw;
+        opening_failed_.keep();
         return;
       }
     }
     try {
-      transfer.write(s);
+      transfer_.write(s);
     } catch (...) {
-      if (checked) throw;
-      transfer_failed = std::current_exception();
+      if (checked_) throw;
+      transfer_failed_.keep();
     }
-  };
+  }
 
-  const std::size_t chunks = check.chunks();
-  if (chunks == 0) end_check();
-  const std::size_t steps = transfer.slices() == 0 ? 0 : transfer.slices() + lag;
-  pool.ordered(
-      steps,
-      [&](std::size_t i) {
-        if (i < chunks) check.look_up(i);
-        if (i >= lag) transfer.prepare(i - lag);
-      },
-      [&](std::size_t i) {
-        if (i < chunks) {
-          check.repair(i);
-          if (i + 1 == chunks) end_check();
-        }
-        if (i >= lag) transfer_step(i - lag);
-      },
-      lag);
-  transfer.finish();
+  WpIndex& TOP_;
+  const std::function<RecordFile&()>& open_erased_;
+  const std::size_t lag_;
+  HomeBbsCheck check_;
+  HeldConsole transfer_console_;
+  RecordTransfer transfer_;
+  bool checked_ = false;
+  DeferredStop opening_failed_;   // opening the erased records, while the check ran
+  DeferredStop transfer_failed_;  // a stop of the transfer, while the check ran
+};
+
+}  // namespace
+
+void check_and_transfer(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, const TransferOutputs& out,
+                        const std::function<RecordFile&()>& open_erased, TextFile& console,
+                        const std::atomic<bool>& interrupted, WorkerPool& pool) {
+  Walk walk(TOP, database, checksum, out, open_erased, console, interrupted, pool);
+  walk.run(pool);
 }
 
 }  // namespace quivant

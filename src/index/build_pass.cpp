@@ -9,6 +9,7 @@
 #include "index/home_cleaning.hpp"
 #include "index/progress.hpp"
 #include "support/chunks.hpp"
+#include "support/deferred_stop.hpp"
 #include "support/record_access.hpp"
 #include "support/stops.hpp"
 #include "support/text_output.hpp"
@@ -23,8 +24,8 @@ struct ChunkResult {
   std::vector<WpBytes> as_read;       // those records as they were read
   RecordChecksum checksum;
   std::int64_t done = 0;       // records handled before `failure`, or all of them
-  std::exception_ptr failure;  // the stop that ended the chunk early
-  std::exception_ptr write_failure;  // the failed write of its corrections
+  DeferredStop failure;        // the stop that ended the chunk early
+  DeferredStop write_failure;  // the failed write of its corrections
 };
 
 // The index entry of one record as read, cleaning it in `bytes`; true when
@@ -68,7 +69,7 @@ void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> en
     }
     result.done = static_cast<std::int64_t>(entries.size());
   } catch (...) {
-    result.failure = std::current_exception();
+    result.failure.keep();
   }
 }
 
@@ -116,7 +117,7 @@ WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& 
     try {
       write_corrections(database, records, first_of(c), result);
     } catch (...) {
-      result.write_failure = std::current_exception();
+      result.write_failure.keep();
       corrections_failed = true;
     }
   });
@@ -127,8 +128,8 @@ WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& 
         ChunkResult& result = results[c % window];
         result.checksum = RecordChecksum{};
         result.done = 0;
-        result.failure = nullptr;
-        result.write_failure = nullptr;
+        result.failure.clear();
+        result.write_failure.clear();
         index_chunk(database, first_of(c), entries.subspan(range.first, range.count), interrupted, result);
         corrections.ready(c);
       },
@@ -140,8 +141,8 @@ WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& 
         // The corrections of the records handled went to the file even when
         // the chunk stopped early, as a sequential pass leaves them; the stop
         // reported is then the one that ended the chunk.
-        if (result.failure) std::rethrow_exception(result.failure);
-        if (result.write_failure) std::rethrow_exception(result.write_failure);
+        result.failure.raise();
+        result.write_failure.raise();
         checksum.merge(result.checksum);
       },
       window);

@@ -54,9 +54,9 @@ void RecordTransfer::prepare(std::size_t s) {
   result.erased.clear();
   result.listing.clear();
   result.hroute.clear();
-  result.failure = nullptr;
-  result.kept_failure = nullptr;
-  result.text_failure = nullptr;
+  result.failure.clear();
+  result.kept_failure.clear();
+  result.text_failure.clear();
   const ChunkRange range = chunk_range(s, all_.size());
   const auto slice = all_.subspan(range.first, range.count);
   try {
@@ -81,7 +81,7 @@ void RecordTransfer::prepare(std::size_t s) {
       result.records.push_back(Walked{ENTRY.CALLSIGN, is_kept_record});
     }
   } catch (...) {
-    result.failure = std::current_exception();
+    result.failure.keep();
   }
   store_lane_.ready(s);
 }
@@ -98,7 +98,7 @@ void RecordTransfer::store(std::size_t s, SliceResult& result) {
       persist_.ask();
     }
   } catch (...) {
-    result.kept_failure = std::current_exception();
+    result.kept_failure.keep();
     store_failed_ = true;
     return;
   }
@@ -106,7 +106,7 @@ void RecordTransfer::store(std::size_t s, SliceResult& result) {
     if (out_.listing) put(*out_.listing, result.listing);
     if (out_.hroute) put(*out_.hroute, result.hroute);
   } catch (...) {
-    result.text_failure = std::current_exception();
+    result.text_failure.keep();
     store_failed_ = true;
   }
 }
@@ -137,7 +137,7 @@ void RecordTransfer::write(std::size_t s) {
   batch_.release();
   // The other files in walk order, each record at the place the counts
   // before it give; what a slice made goes out even when it stopped early.
-  if (result.kept_failure) std::rethrow_exception(result.kept_failure);
+  result.kept_failure.raise();
   if (!result.erased.empty()) {
     if (!out_.erased) throw std::logic_error("erased record without an erased-records file");
     try {
@@ -151,9 +151,9 @@ void RecordTransfer::write(std::size_t s) {
   if ((s + 1) % kWritebackSlices == 0 && out_.erased) out_.erased->start_writeback();
   if (result.text_failure) {
     stop_for_earlier_failure();
-    std::rethrow_exception(result.text_failure);
+    result.text_failure.raise();
   }
-  if (result.failure) std::rethrow_exception(result.failure);
+  result.failure.raise();
 }
 
 // On a full disk the new database's writes may have failed first, unseen

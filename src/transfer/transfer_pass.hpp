@@ -16,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "support/text_output.hpp"
 #include "support/chunks.hpp"
+#include "support/deferred_stop.hpp"
 #include "support/worker_pool.hpp"
 
 namespace quivant {
@@ -89,9 +90,9 @@ class RecordTransfer {
     std::vector<WpBytes> kept, erased;  // the stored records, for each file
     std::string listing;                // its rows, each with its line end
     std::string hroute;                 // its lines, each with its line end
-    std::exception_ptr failure;         // the stop that ended the slice after `records`
-    std::exception_ptr kept_failure;    // the failed write of `kept`
-    std::exception_ptr text_failure;    // the failed write of `listing` or `hroute`
+    DeferredStop failure;               // the stop that ended the slice after `records`
+    DeferredStop kept_failure;          // the failed write of `kept`
+    DeferredStop text_failure;          // the failed write of `listing` or `hroute`
   };
 
   // The lane's step for slice s.
