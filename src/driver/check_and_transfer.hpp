@@ -1,7 +1,8 @@
 #pragma once
 // The home BBS check and the sorted transfer, run as one walk of the index:
 // the transfer follows a few chunks behind the check, so that the new
-// database goes to disk while the check still runs.
+// database goes to disk while the check still runs. Why that is free of
+// data races: driver/walk_concurrency.hpp.
 
 #include <atomic>
 #include <functional>

@@ -110,7 +110,7 @@ WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& 
   const auto first_of = [](std::size_t c) { return static_cast<std::int64_t>(c * CHUNK_SIZE); };
   // The corrections go to the file from the workers, a chunk at a time in
   // file order; none after one failed to go.
-  bool corrections_failed = false;  // of the thread running the lane's steps
+  bool corrections_failed = false;  // written by the lane's steps only, one at a time
   InOrderLane corrections(window, [&](std::size_t c) {
     ChunkResult& result = results[c % window];
     if (corrections_failed) return;

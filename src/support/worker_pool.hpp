@@ -180,7 +180,9 @@ class InOrderLane {
 
   // Index i is ready for its step.
   void ready(std::size_t i);
-  // Waits until step(i) has run; rethrows what it threw.
+  // Waits until step(i) has run; rethrows what it threw. Where produce(i)
+  // of an ordered() call ends with ready(i) and consume(i) calls wait(i),
+  // it never blocks: see driver/walk_concurrency.hpp.
   void wait(std::size_t i);
 
  private:

@@ -115,7 +115,8 @@ class RecordTransfer {
   std::int64_t handled_ = 0;
   std::int64_t erased_written_ = 0;  // records this pass wrote to the erased-records file
   // The storing of the kept records, the rows and the lines; the two
-  // fields after it belong to the thread running the lane's steps.
+  // fields after it are written only by the lane's steps, one at a time,
+  // and handed from step to step through the lane (driver/walk_concurrency.hpp).
   InOrderLane store_lane_;
   bool store_failed_ = false;
   std::int64_t kept_stored_ = 0;  // records stored so far
