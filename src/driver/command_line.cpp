@@ -54,6 +54,8 @@ CommandLine read_command_line(const std::vector<std::string>& parameters) {
     if (cl.PARMNO <= count) {
       S = parameters[cl.PARMNO];
     } else {
+      // The switches ran out of parameters: "*", which names no database,
+      // stands for the missing file specification, and the help follows.
       S.assign(1, '*');
       cl.usable = false;
     }
@@ -63,6 +65,8 @@ CommandLine read_command_line(const std::vector<std::string>& parameters) {
   return cl;
 }
 
+// The help text names HROUTE.SYS, as it always has, although the file
+// written is HROUTE.FBB: the text stays word for word as sysops know it.
 void HELP(TextFile& console, std::int32_t capacity) {
   static constexpr std::string_view lines[] = {
       "Syntax:  QUIVANT [/H] [/L] [/X] filespec",

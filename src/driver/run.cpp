@@ -1,6 +1,8 @@
 #include "driver/run.hpp"
 
 #include <new>
+#include <optional>
+#include <string>
 
 #include "driver/change_check.hpp"
 #include "driver/check_and_transfer.hpp"
@@ -93,8 +95,10 @@ bool refuse_console_that_is_database(Platform& platform, const CommandLine& cl, 
   return true;
 }
 
-int run_sequence(Platform& platform, RunState& state, TextFile& console) {
-  const CommandLine cl = read_command_line(platform.parameters());
+// The command line, the start-up checks and the banner: the exit code where
+// the run ends there (the version, the help, a bad record size, a console
+// that is the database); otherwise nothing, and the capacity.
+std::optional<int> start_up(Platform& platform, const CommandLine& cl, TextFile& console, std::int32_t& CAPACITY) {
   if (refuse_console_that_is_database(platform, cl, console)) return spec_of(Error::database_open_elsewhere).exit_code;
   // Output that cannot be written is a failure, as for any other tool.
   if (cl.option == GnuOption::version) {
@@ -106,7 +110,7 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   start_overlays(platform);
   start_ems(platform, console);
   say_line(console, "");
-  const std::int32_t CAPACITY = capacity_of(platform.free_heap());
+  CAPACITY = capacity_of(platform.free_heap());
 
   // A record size the run cannot take stops it before anything is opened.
   const bool bad_record_size = cl.bad_record_size && cl.option != GnuOption::help;
@@ -119,57 +123,91 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
     HELP(console, CAPACITY);
     return console.flush() || cl.option != GnuOption::help ? 0 : 1;
   }
+  return std::nullopt;
+}
 
+// What the opening of the run hands to the passes.
+struct OpenedRun {
+  std::string database_name;  // the path the run works on
+  FileOwner owner;            // what the run's new files get
+  std::size_t record_size = 0;
+  std::int64_t bytes = 0;     // the database's size
+  std::int64_t COUNT = 0;     // its whole records
+  std::string today;
+};
+
+// The database locked and sized, the work files made, a killed run's
+// journal dealt with.
+OpenedRun open_run(Platform& platform, const CommandLine& cl, RunState& state, TextFile& console,
+                   std::int32_t CAPACITY) {
+  OpenedRun run;
   say_line(console, "Initialising.");
   LockedDatabase locked = lock_database(platform, cl.filespec);
-  const std::string& database_name = locked.path;
+  run.database_name = locked.path;
+  run.owner = locked.owner;
   state.database_lock = std::move(locked.lock);
   state.database = std::move(locked.file);
   RecordFile& database = *state.database;
-  const std::size_t record_size = choose_record_size(database, cl.record_size);
+  run.record_size = choose_record_size(database, cl.record_size);
+  // The line keeps its historic figure: an entry takes 12 bytes here, and
+  // the capacity is reckoned at 16 a record, the heap's overhead included.
   say_line(console, "Index entries occupy 13 bytes.");
-  const std::int64_t bytes = database.byte_size();
-  if (bytes < 0) stop_read_error(database_name, database.last_error());
-  const std::int64_t COUNT = bytes / static_cast<std::int64_t>(record_size);
-  report_size(console, bytes, record_size, CAPACITY);
-  if (CAPACITY < COUNT) stop(Error::not_enough_memory);
+  run.bytes = database.byte_size();
+  if (run.bytes < 0) stop_read_error(run.database_name, database.last_error());
+  run.COUNT = run.bytes / static_cast<std::int64_t>(run.record_size);
+  report_size(console, run.bytes, run.record_size, CAPACITY);
+  if (CAPACITY < run.COUNT) stop(Error::not_enough_memory);
 
-  const std::string today = TODAY(platform);
-  const std::atomic<bool>& interrupted = platform.interrupted();
-  remove_leftover_second_name(platform, database_name, console);
-  state.work = create_work_files(platform, cl, database_name, record_size, locked.owner, today);
+  run.today = TODAY(platform);
+  remove_leftover_second_name(platform, run.database_name, console);
+  state.work = create_work_files(platform, cl, run.database_name, run.record_size, run.owner, run.today);
+  recover_from_journal(platform, state.work.S, run.database_name, *state.database_lock, console);
+  refuse_erased_of_other_size(platform, state.work.S + ".DEL", run.record_size);
+  return run;
+}
+
+// The build pass, the walk of the check and the transfer, the closing of
+// the files and the change check.
+void run_passes(Platform& platform, const OpenedRun& run, RunState& state, TextFile& console) {
+  RecordFile& database = *state.database;
   WorkFiles& work = state.work;
-  recover_from_journal(platform, work.S, database_name, *state.database_lock, console);
-  refuse_erased_of_other_size(platform, work.S + ".DEL", record_size);
+  const std::atomic<bool>& interrupted = platform.interrupted();
   WorkerPool pool(thread_count(platform.environment("QUIVANT_THREADS"), platform.cpu_count()));
   RecordChecksum checksum;
-  WpIndex TOP = build_index(database, COUNT, checksum, console, interrupted, pool);
+  WpIndex TOP = build_index(database, run.COUNT, checksum, console, interrupted, pool);
   const auto open_erased = [&]() -> RecordFile& {
-    state.erased = open_erased_records(platform, work.S, record_size, locked.owner);
+    state.erased = open_erased_records(platform, work.S, run.record_size, run.owner);
     // Before the first record goes in: what .DEL was, for a run that finds
     // this one killed before the replacement.
-    const Journal journal{database_name, state.database_lock->id(), state.erased.file->id(),
+    const Journal journal{run.database_name, state.database_lock->id(), state.erased.file->id(),
                           state.erased.bytes_before, state.erased.stray};
-    write_journal(platform, journal_name(work.S), journal, locked.owner);
+    write_journal(platform, journal_name(work.S), journal, run.owner);
     state.erased.journaled = true;
     return *state.erased.file;
   };
   check_and_transfer(TOP, database, checksum,
                      TransferOutputs{*work.new_database, nullptr, work.listing.get(), work.prefix_index.get(),
-                                     work.hroute.get(), today},
+                                     work.hroute.get(), run.today},
                      open_erased, console, interrupted, pool);
-  close_files(platform, database_name, state.database, work, state.erased, pool);
-  check_unchanged(platform, database_name, *state.database_lock, bytes, record_size, checksum, pool);
+  close_files(platform, run.database_name, state.database, work, state.erased, pool);
+  check_unchanged(platform, run.database_name, *state.database_lock, run.bytes, run.record_size, checksum, pool);
+}
+
+// The rotation of the backups and the replacement of the database.
+void replace_database(Platform& platform, const OpenedRun& run, RunState& state, TextFile& console) {
+  const WorkFiles& work = state.work;
   // The sorted copy must still be this run's own under its name.
-  if (platform.file_id(work.S + ".$$$") != work.new_database_lock->id()) stop(Error::cant_replace, {database_name});
+  if (platform.file_id(work.S + ".$$$") != work.new_database_lock->id())
+    stop(Error::cant_replace, {run.database_name});
   // The last moment a stop may come: from "Renaming files." on, the
   // rotation and replacement run to their end whatever arrives.
-  stop_if_interrupted(interrupted);
+  stop_if_interrupted(platform.interrupted());
 
   say_line(console, "Renaming files.");
   (void)console.flush();
   std::string unsynced;
-  if (!rotate_and_replace(platform, database_name, work.S, unsynced)) stop(Error::cant_replace, {database_name});
+  if (!rotate_and_replace(platform, run.database_name, work.S, unsynced))
+    stop(Error::cant_replace, {run.database_name});
   if (unsynced.empty()) {
     // The replacement is durable: the erased records are the database's no
     // more, and the journal has nothing left to undo.
@@ -177,11 +215,20 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   } else {
     // The journal stays: a crash now may still undo the renames.
     say_line(console, "*** WARNING: The new database is in place, but not yet certainly on disk.");
-    say_line(console, std::string(13, ' ') + database_name);
+    say_line(console, std::string(13, ' ') + run.database_name);
     say_line(console, std::string(13, ' ') + unsynced);
   }
   say_line(console, "Done.");
   say_line(console, "");
+}
+
+int run_sequence(Platform& platform, RunState& state, TextFile& console) {
+  const CommandLine cl = read_command_line(platform.parameters());
+  std::int32_t CAPACITY = 0;
+  if (const std::optional<int> ended = start_up(platform, cl, console, CAPACITY)) return *ended;
+  const OpenedRun run = open_run(platform, cl, state, console, CAPACITY);
+  run_passes(platform, run, state, console);
+  replace_database(platform, run, state, console);
   return 0;
 }
 
@@ -196,13 +243,6 @@ void report(LineTrackingConsole& console, const Stop& s) {
 
 }  // namespace
 
-std::string settle_open_files(Platform& platform, RunState& state) {
-  for (auto* text : {state.work.listing.get(), state.work.prefix_index.get(), state.work.hroute.get()})
-    if (text) (void)text->flush();
-  for (auto* records : {state.work.new_database.get(), state.database.get()})
-    if (records) (void)records->flush();
-  return take_back_erased_records(platform, state.erased, journal_name(state.work.S));
-}
 
 // The stop, after the files are settled; and a warning if the erased
 // records could not be taken back.

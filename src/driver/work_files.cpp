@@ -177,6 +177,10 @@ ErasedRecords open_erased_records(Platform& platform, const std::string& S, std:
     erased.records_before = records;
     erased.bytes_before = bytes;
     erased.stray = stray_bytes(platform, name, records * static_cast<std::int64_t>(record_size), bytes);
+    // The file is positioned by reading whole records up to its end, as
+    // the file type of the board's own tools is; the last two are enough
+    // to prove that its end can be read (a failed read is error 100), and
+    // a large file is not read through for it.
     if (records > 2) killed.seek(records - 2);
     WP_REC ENTRY;
     while (killed.position() < records) READWP(killed, CURRENT, ENTRY);
