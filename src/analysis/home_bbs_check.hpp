@@ -83,7 +83,10 @@ class HomeBbsCheck {
   Progress progress_;
 };
 
-// Runs the check over `TOP` on `pool`, on its own, and closes it.
+// Runs the check over `TOP` on `pool`, on its own, and closes it: the form
+// of one pass after the other, which the run does not use (it walks the
+// check and the transfer together, driver/check_and_transfer.hpp) and the
+// walk is tested against.
 void check_home_bbs(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, TextFile& console,
                     const std::atomic<bool>& interrupted, WorkerPool& pool);
 

@@ -28,7 +28,6 @@ Key ENCODE(std::string_view callsign) {
   return (high << 16) | low;
 }
 
-bool INORDER(Key x, Key y) { return x <= y; }
 
 unsigned leading_digit(Key key) { return (key >> 16) / KEY_CLASSES_PER_DIGIT; }
 

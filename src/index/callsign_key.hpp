@@ -24,8 +24,9 @@ unsigned digit_value(char c);
 // callsign and the rest counts as blanks (digit 0). Case is not changed.
 Key ENCODE(std::string_view callsign);
 
-// X <= Y: key X may stand before key Y.
-bool INORDER(Key x, Key y);
+// X <= Y: key X may stand before key Y. Keys compare unsigned: K ... Z
+// would be negative as signed 32-bit numbers.
+inline bool INORDER(Key x, Key y) { return x <= y; }
 
 // The classes of a key's upper 16 bits that make one leading digit: the
 // sort of the index relies on it as leading_digit() does.

@@ -7,10 +7,11 @@
 namespace quivant {
 namespace {
 
-// List order: unsigned key, then file order (record numbers are unique, so
-// an unstable sort gives the same order as a stable one, without its buffer).
+// List order: key order (INORDER), then file order (record numbers are
+// unique, so an unstable sort gives the same order as a stable one, without
+// its buffer).
 bool list_order(const WP_LIST& a, const WP_LIST& b) {
-  return a.CALLSIGN != b.CALLSIGN ? a.CALLSIGN < b.CALLSIGN : a.POSN < b.POSN;
+  return a.CALLSIGN != b.CALLSIGN ? !INORDER(b.CALLSIGN, a.CALLSIGN) : a.POSN < b.POSN;
 }
 
 // Moves each entry of `entries` into the run of its class (0 .. classes - 1,
@@ -72,10 +73,6 @@ void sort_in_classes(std::vector<WP_LIST>& entries, WorkerPool& pool) {
 }
 
 }  // namespace
-
-void WpIndex::reserve(std::int64_t records) {
-  entries_.reserve(static_cast<std::size_t>(records < 0 ? 0 : records));
-}
 
 void WpIndex::finish() {
   WorkerPool sequential(1);

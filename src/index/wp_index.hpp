@@ -28,9 +28,6 @@ static_assert(sizeof(WP_LIST) <= 16, "an index entry must fit the 16 bytes recko
 
 class WpIndex {
  public:
-  // Room for `records` entries, taken at once so the array never moves.
-  void reserve(std::int64_t records);
-  void append(const WP_LIST& entry) { entries_.push_back(entry); }
   // `records` entries at once, in file order, to be filled in place (from
   // several threads, each its own entries) before finish().
   std::span<WP_LIST> allocate(std::int64_t records) {

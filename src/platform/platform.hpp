@@ -212,15 +212,6 @@ class Platform {
   virtual std::optional<FileId> standard_error_id() { return std::nullopt; }
   virtual TextFile* standard_error() { return nullptr; }
 
-  // Shorthands that keep only the file.
-  std::unique_ptr<RecordFile> open_record_file(const std::string& name, std::size_t record_size) {
-    return open_records(name, record_size).file;
-  }
-  std::unique_ptr<RecordFile> create_record_file(const std::string& name, std::size_t record_size) {
-    return create_records(name, record_size, FileOwner{}, false).file;
-  }
-  std::unique_ptr<TextFile> create_text_file(const std::string& name) { return create_text(name, FileOwner{}).file; }
-
   // What `name` is, not following a final symbolic link.
   virtual FileKind file_kind(const std::string& name) = 0;
   // Which file `name` names (following links); nothing if it names none.

@@ -129,6 +129,8 @@ class RecordTransfer {
 
 // Runs the pass over `TOP` on `pool`, on its own, and closes it (see
 // RecordTransfer::finish). `out.erased` must be open if any_erased(TOP).
+// The form of one pass after the other, which the run does not use (it
+// walks the check and the transfer together) and the walk is tested against.
 void transfer_records(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console,
                       const std::atomic<bool>& interrupted, WorkerPool& pool);
 

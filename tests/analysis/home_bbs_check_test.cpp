@@ -1,4 +1,5 @@
 #include "analysis/home_bbs_check.hpp"
+#include "support/platform_shorthands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -220,7 +221,7 @@ TEST(HomeBbsCheck, ReadsOnlyRecordsThatAreNotValid) {
     SCOPED_TRACE(c.what);
     FakePlatform p({"--record-size=194", "WP.SYS"});
     p.put("WP.SYS", database(c.db));
-    auto src = p.open_record_file("WP.SYS", NARROW_RECORD_SIZE);
+    auto src = open_record_file(p, "WP.SYS", NARROW_RECORD_SIZE);
     WorkerPool sequential(1);
     RecordChecksum checksum;
     WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
@@ -241,7 +242,7 @@ TEST(HomeBbsCheck, RepairMarksTheEntryValidAndLeavesTheIndexInOrder) {
   FakePlatform p({"--record-size=194", "WP.SYS"});
   p.put("WP.SYS", database({Rec().call("QB1BB").a_home("QA1AA"), Rec::station("QA1AA"),
                             Rec().call("QC1CC").a_home("QZ9ZZ")}));
-  auto src = p.open_record_file("WP.SYS", NARROW_RECORD_SIZE);
+  auto src = open_record_file(p, "WP.SYS", NARROW_RECORD_SIZE);
   WorkerPool sequential(1);
   RecordChecksum checksum;
   WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);

@@ -1,4 +1,5 @@
 #include "analysis/prefix_index.hpp"
+#include "support/platform_shorthands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ TEST(PrefixIndex, SummaryPageLayout) {
   };
   for (const auto& c : cases) {
     FakePlatform p;
-    auto idx = p.create_text_file("WP.IDX");
+    auto idx = create_text_file(p, "WP.IDX");
     INDICES table{};
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
       table[i].COUNT = c.entries[i].first;
@@ -127,7 +128,7 @@ TEST(PrefixIndex, SummaryPageLayout) {
 // last one; a six-character prefix in column 0 shifts the rest of its row.
 TEST(PrefixIndex, EntriesRunDownTheColumns) {
   FakePlatform p;
-  auto idx = p.create_text_file("WP.IDX");
+  auto idx = create_text_file(p, "WP.IDX");
   INDICES table{};
   for (int i = 0; i <= 120; ++i) {
     table[static_cast<std::size_t>(i)].COUNT = i + 1;

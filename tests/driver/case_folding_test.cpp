@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/database_lock.hpp"
+#include "support/platform_shorthands.hpp"
 #include "driver/run.hpp"
 #include "driver_test_support.hpp"
 
@@ -36,7 +37,7 @@ TEST(CaseFolding, EachSpellingIsAFileOfItsOwnIdentityOverTheOneStoredFile) {
   EXPECT_NE(*lower, *mixed);
   EXPECT_FALSE(p.same_file("wp.sys", "WP.SYS"));
   EXPECT_EQ(p.file_kind("wP.sYs"), FileKind::regular);
-  auto written = p.create_text_file("wp.sys");  // empties the stored file
+  auto written = create_text_file(p, "wp.sys");  // empties the stored file
   ASSERT_TRUE(written);
   ASSERT_TRUE(written->write("through another spelling"));
   ASSERT_TRUE(written->close());

@@ -1,4 +1,5 @@
 #include "driver/check_and_transfer.hpp"
+#include "support/platform_shorthands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,8 @@ Outcome passes(bool together, unsigned threads, const std::optional<Fault>& faul
   p.put("WP.SYS", db);
   p.put("WP.DEL", database({Rec::station("QE1OLD")}));
   WorkerPool pool(threads);
-  auto database = p.open_record_file("WP.SYS", NARROW_RECORD_SIZE);
-  auto target = p.create_record_file("WP.$$$", NARROW_RECORD_SIZE);
+  auto database = open_record_file(p, "WP.SYS", NARROW_RECORD_SIZE);
+  auto target = create_record_file(p, "WP.$$$", NARROW_RECORD_SIZE);
   auto listing = p.create_text("WP.LST", FileOwner{}).file;
   RecordChecksum checksum;
   WpIndex TOP = build_index(*database, database->size(), checksum, p.console(), p.interrupt, pool);

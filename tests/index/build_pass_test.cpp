@@ -1,4 +1,5 @@
 #include "index/build_pass.hpp"
+#include "support/platform_shorthands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ class BuildPass : public ::testing::Test {
     std::vector<std::uint8_t> db(records.size() * NARROW_RECORD_SIZE);
     narrow_records(records, NARROW_RECORD_SIZE, db);
     p.put("WP.SYS", db);
-    auto src = p.open_record_file("WP.SYS", NARROW_RECORD_SIZE);
+    auto src = open_record_file(p, "WP.SYS", NARROW_RECORD_SIZE);
     WorkerPool sequential(1);
     RecordChecksum checksum;
     TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
@@ -186,7 +187,7 @@ TEST(BuildPassRejected, EachReasonForRejection) {
     SCOPED_TRACE(c.why);
     FakePlatform p;
     p.put("WP.SYS", database({Rec::station("A0"), c.rec, Rec::station("ZZ9Z")}));
-    auto src = p.open_record_file("WP.SYS", NARROW_RECORD_SIZE);
+    auto src = open_record_file(p, "WP.SYS", NARROW_RECORD_SIZE);
     WorkerPool sequential(1);
     RecordChecksum checksum;
     const WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);

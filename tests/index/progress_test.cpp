@@ -1,4 +1,5 @@
 #include "index/progress.hpp"
+#include "support/platform_shorthands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ TEST(Progress, GroupedRowsContinueUnderTheirHeading) {
 std::vector<std::string> build_pass_rows(std::size_t records) {
   FakePlatform p;
   p.put("WP.SYS", database(std::vector<Rec>(records, Rec::station("QB7XYZ"))));
-  auto src = p.open_record_file("WP.SYS", NARROW_RECORD_SIZE);
+  auto src = open_record_file(p, "WP.SYS", NARROW_RECORD_SIZE);
   WorkerPool sequential(1);
   RecordChecksum checksum;
   (void)build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);

@@ -32,13 +32,13 @@ struct Built {
 };
 
 void build(Built& b, const std::vector<Key>& keys, std::uint32_t valid_seed = 1, unsigned threads = 1) {
-  b.index.reserve(static_cast<std::int64_t>(keys.size()));
+  const std::span<WP_LIST> entries = b.index.allocate(static_cast<std::int64_t>(keys.size()));
   for (std::size_t n = 0; n < keys.size(); ++n) {
     WP_LIST e;
     e.CALLSIGN = keys[n];
     e.POSN = static_cast<std::uint32_t>(n);
     e.VALID = ((n * 2654435761u + valid_seed) >> 7) % 3 != 0;
-    b.index.append(e);
+    entries[n] = e;
     b.reference.insert(e);
   }
   WorkerPool pool(threads);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/posix_files.hpp"
+#include "support/platform_shorthands.hpp"
 #include "platform/posix_platform.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,7 +43,7 @@ class PosixRecordFileTest : public ::testing::TestWithParam<std::size_t> {
   }
 
   std::unique_ptr<RecordFile> create(std::int64_t records) {
-    auto f = platform_.create_record_file(name_, record_size());
+    auto f = create_record_file(platform_, name_, record_size());
     EXPECT_TRUE(f);
     for (std::int64_t n = 0; n < records; ++n) EXPECT_TRUE(f->write(filled(static_cast<std::uint8_t>(n % 251))));
     EXPECT_TRUE(f->flush());
@@ -109,7 +110,7 @@ TEST_P(PosixRecordFileTest, EveryReadSeesTheLatestWrite) {
 TEST_P(PosixRecordFileTest, ReadPastTheEndFailsAndAPartialTailDoesNotCount) {
   { auto f = create(3); }
   write_file(name_, read_file(name_) + std::string(100, 'x'));
-  auto f = platform_.open_record_file(name_, record_size());
+  auto f = open_record_file(platform_, name_, record_size());
   ASSERT_TRUE(f);
   EXPECT_EQ(f->size(), 3);
   std::vector<std::uint8_t> got(record_size());
@@ -125,7 +126,7 @@ TEST_P(PosixRecordFileTest, ReadPastTheEndFailsAndAPartialTailDoesNotCount) {
 TEST_P(PosixRecordFileTest, FileCutShortUnderAMappedReadFailsTheRead) {
   constexpr std::int64_t kRecords = 2000;
   { auto f = create(kRecords); }
-  auto f = platform_.open_record_file(name_, record_size());
+  auto f = open_record_file(platform_, name_, record_size());
   ASSERT_TRUE(f);
   std::vector<std::uint8_t> got(record_size());
   f->seek(kRecords - 1);
@@ -143,7 +144,7 @@ TEST_P(PosixRecordFileTest, FileCutShortUnderAMappedReadFailsTheRead) {
 TEST_P(PosixRecordFileTest, RecordsByNumberAreReadWrittenAndComparedWhole) {
   constexpr std::int64_t kRecords = 1000;
   ASSERT_TRUE(create(kRecords)->close());
-  auto f = platform_.open_record_file(name_, record_size());
+  auto f = open_record_file(platform_, name_, record_size());
   ASSERT_TRUE(f);
   std::string reason;
   std::vector<std::uint8_t> one(record_size()), five(5 * record_size());

@@ -1,6 +1,7 @@
 // The real POSIX platform, inside a temporary directory.
 
 #include "platform/posix_platform.hpp"
+#include "support/platform_shorthands.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -53,7 +54,7 @@ class PosixPlatformTest : public ::testing::Test {
   std::unique_ptr<RecordFile> open_with(const std::string& name, const std::string& bytes,
                                         std::size_t record_size = kRecord) {
     write_file(file(name), bytes);
-    auto f = platform_.open_record_file(file(name), record_size);
+    auto f = open_record_file(platform_, file(name), record_size);
     EXPECT_NE(f, nullptr) << name;
     return f;
   }
@@ -154,22 +155,22 @@ TEST_F(PosixPlatformTest, EraseRemovesOneNameOnly) {
 }
 
 TEST_F(PosixPlatformTest, OpenNeedsAnExistingWritableFile) {
-  EXPECT_EQ(platform_.open_record_file(file("missing"), kRecord), nullptr);
+  EXPECT_EQ(open_record_file(platform_, file("missing"), kRecord), nullptr);
   fs::create_directory(file("dir"));
-  EXPECT_EQ(platform_.open_record_file(file("dir"), kRecord), nullptr);
-  EXPECT_EQ(platform_.create_record_file(file("dir"), kRecord), nullptr);
-  EXPECT_EQ(platform_.create_text_file(file("dir")), nullptr);
-  EXPECT_EQ(platform_.create_record_file(file("no/such/dir/WP.$$$"), kRecord), nullptr);
+  EXPECT_EQ(open_record_file(platform_, file("dir"), kRecord), nullptr);
+  EXPECT_EQ(create_record_file(platform_, file("dir"), kRecord), nullptr);
+  EXPECT_EQ(create_text_file(platform_, file("dir")), nullptr);
+  EXPECT_EQ(create_record_file(platform_, file("no/such/dir/WP.$$$"), kRecord), nullptr);
   if (::geteuid() != 0) {
     write_file(file("ro"), records_text({1}));
     ::chmod(file("ro").c_str(), 0444);
-    EXPECT_EQ(platform_.open_record_file(file("ro"), kRecord), nullptr);
+    EXPECT_EQ(open_record_file(platform_, file("ro"), kRecord), nullptr);
   }
 }
 
 TEST_F(PosixPlatformTest, CreateEmptiesAnExistingFile) {
   write_file(file("WP.$$$"), records_text({1, 2, 3}));
-  auto f = platform_.create_record_file(file("WP.$$$"), kRecord);
+  auto f = create_record_file(platform_, file("WP.$$$"), kRecord);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->size(), 0);
   EXPECT_EQ(f->name(), file("WP.$$$"));
@@ -178,7 +179,7 @@ TEST_F(PosixPlatformTest, CreateEmptiesAnExistingFile) {
   EXPECT_EQ(text("WP.$$$"), records_text({9}));
 
   write_file(file("WP.LST"), "an old listing that is longer");
-  auto t = platform_.create_text_file(file("WP.LST"));
+  auto t = create_text_file(platform_, file("WP.LST"));
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(t->write("Finished.\r\n"));
   ASSERT_TRUE(t->write(""));
@@ -212,7 +213,7 @@ TEST_F(PosixPlatformTest, SizeCountsWholeRecordsAndAPartialTailIsNeverRead) {
       EXPECT_EQ(read_tag(*f), static_cast<int>((c.records - 1) % 251));
     }
     // By number on a fresh file, with nothing read ahead.
-    auto g = platform_.open_record_file(file("WP.SYS"), c.size);
+    auto g = open_record_file(platform_, file("WP.SYS"), c.size);
     ASSERT_NE(g, nullptr);
     g->seek(static_cast<std::int64_t>(c.records));
     EXPECT_EQ(read_tag(*g), -1);
@@ -305,7 +306,7 @@ TEST_F(PosixPlatformTest, WritesInsideTheReadAheadAllReachTheFile) {
 }
 
 TEST_F(PosixPlatformTest, BufferedWritesAreSeenBySizeAndReads) {
-  auto f = platform_.create_record_file(file("WP.$$$"), kRecord);
+  auto f = create_record_file(platform_, file("WP.$$$"), kRecord);
   ASSERT_NE(f, nullptr);
   for (int n = 0; n < 1100; ++n) ASSERT_TRUE(f->write(record_of(static_cast<std::uint8_t>(n % 256))));
   EXPECT_EQ(f->position(), 1100);
@@ -344,10 +345,10 @@ TEST_F(PosixPlatformTest, WritesAtTheEndAppendAfterTheWholeRecords) {
 
 TEST_F(PosixPlatformTest, DestroyingAFileWritesWhatItHolds) {
   {
-    auto f = platform_.create_record_file(file("WP.$$$"), kRecord);
+    auto f = create_record_file(platform_, file("WP.$$$"), kRecord);
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(f->write(record_of(7)));
-    auto t = platform_.create_text_file(file("WP.LST"));
+    auto t = create_text_file(platform_, file("WP.LST"));
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(t->write("heading\r\n"));
   }

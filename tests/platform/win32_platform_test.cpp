@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32_api.hpp"
+#include "support/platform_shorthands.hpp"
 #include <aclapi.h>
 #include <winioctl.h>
 
@@ -155,14 +156,14 @@ class Win32Layer : public ::testing::Test {
 
 TEST_F(Win32Layer, RecordsComeBackByNumberAcrossTheBuffers) {
   constexpr std::int64_t kCount = 1500;  // several read-ahead and write buffers
-  auto f = platform_->create_record_file(at("WP.SYS"), kRecord);
+  auto f = create_record_file(*platform_, at("WP.SYS"), kRecord);
   ASSERT_TRUE(f);
   for (std::int64_t n = 0; n < kCount; ++n) ASSERT_TRUE(f->write(numbered(n)));
   ASSERT_TRUE(f->close());
   // A partial record at the end is no record.
   write_file(at("WP.SYS"), read_file(at("WP.SYS")) + std::string(100, 'x'));
 
-  f = platform_->open_record_file(at("WP.SYS"), kRecord);
+  f = open_record_file(*platform_, at("WP.SYS"), kRecord);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->size(), kCount);
   static const std::int64_t kOrder[] = {0, 1, 2, 1499, 700, 511, 512, 513, 0, 1024};
@@ -183,7 +184,7 @@ TEST_F(Win32Layer, RecordsComeBackByNumberAcrossTheBuffers) {
 // The build pass reads on sequentially while it rewrites the record just read.
 TEST_F(Win32Layer, RewriteInPlaceDuringSequentialReadingIsSeenAtOnce) {
   constexpr std::int64_t kCount = 1200;
-  auto f = platform_->create_record_file(at("WP.SYS"), kRecord);
+  auto f = create_record_file(*platform_, at("WP.SYS"), kRecord);
   ASSERT_TRUE(f);
   for (std::int64_t n = 0; n < kCount; ++n) ASSERT_TRUE(f->write(numbered(n)));
   f->seek(0);
@@ -201,7 +202,7 @@ TEST_F(Win32Layer, RewriteInPlaceDuringSequentialReadingIsSeenAtOnce) {
   for (std::int64_t n = kCount; n < kCount + 10; ++n) ASSERT_TRUE(f->write(numbered(n)));
   ASSERT_TRUE(f->sync());
   ASSERT_TRUE(f->close());
-  f = platform_->open_record_file(at("WP.SYS"), kRecord);
+  f = open_record_file(*platform_, at("WP.SYS"), kRecord);
   ASSERT_TRUE(f);
   ASSERT_EQ(f->size(), kCount + 10);
   for (std::int64_t n = 0; n < kCount + 10; ++n) {
@@ -225,7 +226,7 @@ TEST_F(Win32Layer, FarRecordsUseSixtyFourBitOffsets) {
     if (!sparse) GTEST_SKIP() << "no sparse files here";
   }
   constexpr std::int64_t kFar = 23'000'000;  // 4,462,000,000 bytes in
-  auto f = platform_->open_record_file(name, kRecord);
+  auto f = open_record_file(*platform_, name, kRecord);
   ASSERT_TRUE(f);
   f->seek(kFar);
   ASSERT_TRUE(f->write(numbered(kFar)));
@@ -274,7 +275,7 @@ TEST_F(Win32Layer, OnlyAWritableExistingRegularFileOpensAsADatabase) {
     }
   }
   // Nor is a read-only file emptied by creating it anew; it still reads.
-  EXPECT_FALSE(platform_->create_record_file(at("RO.SYS"), kRecord));
+  EXPECT_FALSE(create_record_file(*platform_, at("RO.SYS"), kRecord));
   const Opened<TextFile> text = platform_->create_text(at("RO.SYS"), FileOwner{});
   EXPECT_FALSE(text);
   EXPECT_EQ(text.error.reason, denied);
@@ -286,23 +287,23 @@ TEST_F(Win32Layer, OnlyAWritableExistingRegularFileOpensAsADatabase) {
   EXPECT_TRUE(platform_->open_records_readonly("NUL", kRecord).error.not_regular);
 
   put("WP.SYS", database({Rec::station("QA1XYZ")}));
-  EXPECT_TRUE(platform_->open_record_file(at("WP.SYS"), kRecord));
+  EXPECT_TRUE(open_record_file(*platform_, at("WP.SYS"), kRecord));
   // Names are the bytes typed; the case of the letters does not matter.
-  EXPECT_TRUE(platform_->open_record_file(at("wp.sys"), kRecord));
+  EXPECT_TRUE(open_record_file(*platform_, at("wp.sys"), kRecord));
 }
 
 TEST_F(Win32Layer, CreatingEmptiesAnExistingFileAndFailsInAMissingFolder) {
   put("WP.$$$", database({Rec::station("QA1XYZ"), Rec::station("QB7ZZ")}));
-  auto f = platform_->create_record_file(at("WP.$$$"), kRecord);
+  auto f = create_record_file(*platform_, at("WP.$$$"), kRecord);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->size(), 0);
   ASSERT_TRUE(f->close());
-  EXPECT_FALSE(platform_->create_record_file(at("NOWHERE\\WP.$$$"), kRecord));
-  EXPECT_FALSE(platform_->create_text_file(at("NOWHERE\\WP.LST")));
+  EXPECT_FALSE(create_record_file(*platform_, at("NOWHERE\\WP.$$$"), kRecord));
+  EXPECT_FALSE(create_text_file(*platform_, at("NOWHERE\\WP.LST")));
   EXPECT_EQ(platform_->create_records(at("NOWHERE\\WP.$$$"), kRecord, FileOwner{}, true).error.reason,
             win32_error_text(ERROR_PATH_NOT_FOUND));
 
-  auto t = platform_->create_text_file(at("WP.LST"));
+  auto t = create_text_file(*platform_, at("WP.LST"));
   ASSERT_TRUE(t);
   ASSERT_TRUE(t->write("one\r\ntwo\r\n"));
   ASSERT_TRUE(t->sync());
@@ -361,7 +362,7 @@ TEST_F(Win32Layer, CreationTellsANewFileFromAnEmptiedOne) {
 TEST_F(Win32Layer, TruncateCutsTheFileAndDropsWhatIsBuffered) {
   constexpr std::int64_t kOnDisk = 600;  // more than a window
   constexpr std::int64_t kCut = 520;
-  auto f = platform_->create_record_file(at("WP.DEL"), kRecord);
+  auto f = create_record_file(*platform_, at("WP.DEL"), kRecord);
   ASSERT_TRUE(f);
   for (std::int64_t n = 0; n < kOnDisk; ++n) ASSERT_TRUE(f->write(numbered(n)));
   ASSERT_TRUE(f->flush());
@@ -378,7 +379,7 @@ TEST_F(Win32Layer, TruncateCutsTheFileAndDropsWhatIsBuffered) {
   EXPECT_EQ(b, numbered(kCut - 1));
   ASSERT_TRUE(f->close());
 
-  f = platform_->open_record_file(at("WP.DEL"), kRecord);
+  f = open_record_file(*platform_, at("WP.DEL"), kRecord);
   ASSERT_TRUE(f);
   ASSERT_EQ(f->size(), kCut + 1);
   for (std::int64_t n = 0; n <= kCut; ++n) {
