@@ -87,12 +87,13 @@ namespace {
 
 // What a copy out of a mapping gives: its outcome, or nothing when there is
 // no mapping to copy from.
-std::optional<bool> through_mapping(BufferedRecordFile::Mapped mapped, std::string& reason) {
+std::optional<bool> through_mapping(BufferedRecordFile::Mapped mapped, std::string& reason,
+                                   const std::string& io_error) {
   switch (mapped) {
     case BufferedRecordFile::Mapped::done:
       return true;
     case BufferedRecordFile::Mapped::failed:
-      reason = "Input/output error";  // a bus error under the mapping
+      reason = io_error;  // a bus error under the mapping
       return false;
     case BufferedRecordFile::Mapped::unavailable:
       break;
@@ -105,7 +106,7 @@ std::optional<bool> through_mapping(BufferedRecordFile::Mapped mapped, std::stri
 bool BufferedRecordFile::read_at(std::int64_t first, std::span<std::uint8_t> out, std::string& reason) {
   // One record, out of order: from the mapping where there is one.
   if (out.size() == record_size())
-    if (const auto done = through_mapping(os_read_mapped(first, out), reason)) return *done;
+    if (const auto done = through_mapping(os_read_mapped(first, out), reason, os_io_error())) return *done;
   const auto bytes = static_cast<std::int64_t>(out.size());
   const std::int64_t got = os_read(offset_of(first), out.data(), out.size());
   if (got == bytes) return true;
@@ -115,7 +116,7 @@ bool BufferedRecordFile::read_at(std::int64_t first, std::span<std::uint8_t> out
 
 bool BufferedRecordFile::holds(std::int64_t first, std::span<const std::uint8_t> expected, bool& same,
                                std::string& reason) {
-  if (const auto done = through_mapping(os_compare_mapped(first, expected, same), reason)) return *done;
+  if (const auto done = through_mapping(os_compare_mapped(first, expected, same), reason, os_io_error())) return *done;
   return RecordFile::holds(first, expected, same, reason);
 }
 
@@ -135,7 +136,7 @@ void BufferedRecordFile::persist() {
   std::string error;
   if (os_persist(error)) return;
   const std::lock_guard lock(persist_mutex_);
-  if (persist_error_.empty()) persist_error_ = error.empty() ? std::string("Input/output error") : error;
+  if (persist_error_.empty()) persist_error_ = error.empty() ? os_io_error() : error;
 }
 
 bool BufferedRecordFile::sync() {

@@ -78,6 +78,9 @@ class BufferedRecordFile : public RecordFile {
   virtual FileId os_id() = 0;
   // The system's text for the error of the os_ call that just failed.
   virtual std::string os_error() const = 0;
+  // The system's text for an input/output error, for a failure that comes
+  // with none of its own (a bus error under a mapping, a failed persist).
+  virtual std::string os_io_error() const = 0;
   // A read of `record` out of order into `out` (one record) from a mapping
   // of the file, if there is one.
   virtual Mapped os_read_mapped(std::int64_t record, std::span<std::uint8_t> out) {

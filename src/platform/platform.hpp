@@ -182,10 +182,17 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  virtual int os_major_version() = 0;
+  // The start-up services of the program's first home. Every host this
+  // builds for has what the program needs: the version check is given a
+  // level that passes, the code is linked into the program (nothing to
+  // load), and there is never an EMS driver.
+  virtual int os_major_version() { return 7; }
   // Zero on success, as the overlay manager reports it.
-  virtual int overlay_init(const std::string& path) = 0;
-  virtual EmsResult overlay_ems() = 0;
+  virtual int overlay_init(const std::string& path) {
+    (void)path;
+    return 0;
+  }
+  virtual EmsResult overlay_ems() { return EmsResult::no_driver; }
   // Free heap bytes as a signed 32-bit number (clamped, never wrapped).
   virtual std::int32_t free_heap() = 0;
   // Parameter 0 is the program's own path; 1... the command line as typed.

@@ -161,6 +161,7 @@ class PosixRecordFile final : public BufferedRecordFile {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
   std::string os_error() const override { return posix_error_text(errno); }
+  std::string os_io_error() const override { return posix_error_text(EIO); }
 
   // Records read out of order (by the transfer pass) come from a read-only
   // mapping: a copy instead of a system call each.

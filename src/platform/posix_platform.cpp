@@ -222,14 +222,6 @@ std::optional<std::string> PosixPlatform::environment(const std::string& name) {
   return std::string(value);
 }
 
-// Every service the program needs is there on this host: the version check
-// is given a level that passes.
-int PosixPlatform::os_major_version() { return 7; }
-
-// The code is linked into the program itself: nothing to load.
-int PosixPlatform::overlay_init(const std::string&) { return 0; }
-
-EmsResult PosixPlatform::overlay_ems() { return EmsResult::no_driver; }
 
 std::int32_t PosixPlatform::free_heap() { return posix_free_memory(); }
 
@@ -378,7 +370,7 @@ bool PosixPlatform::rename(const std::string& from, const std::string& to) {
   // fails when the target exists, then the old name goes.
   if (::link(from.c_str(), to.c_str()) == 0) {
     if (::unlink(from.c_str()) == 0) return true;
-    // Two names of one file would be two generations that are one.
+    // A rename leaves one name: the second name made for it goes too.
     ::unlink(to.c_str());
     return false;
   }

@@ -15,9 +15,6 @@ class PosixPlatform final : public Platform {
   PosixPlatform(int argc, char** argv);
   ~PosixPlatform() override;
 
-  int os_major_version() override;
-  int overlay_init(const std::string& path) override;
-  EmsResult overlay_ems() override;
   std::int32_t free_heap() override;
   const std::vector<std::string>& parameters() override { return parameters_; }
 

@@ -117,6 +117,7 @@ class Win32RecordFile final : public BufferedRecordFile {
   bool os_truncate(std::int64_t bytes) override { return seek_to(handle_, bytes) && ::SetEndOfFile(handle_) != 0; }
   FileId os_id() override { return win32_file_id(handle_).value_or(FileId{}); }
   std::string os_error() const override { return win32_error_text(::GetLastError()); }
+  std::string os_io_error() const override { return win32_error_text(ERROR_IO_DEVICE); }
 
  private:
   HANDLE handle_;
@@ -143,6 +144,7 @@ class Win32TextFile final : public BufferedTextFile {
     return ok;
   }
   std::string os_error() const override { return win32_error_text(::GetLastError()); }
+  std::string os_io_error() const override { return win32_error_text(ERROR_IO_DEVICE); }
 
  private:
   HANDLE handle_;

@@ -328,14 +328,6 @@ Win32Platform::~Win32Platform() {
 
 const std::atomic<bool>& Win32Platform::interrupted() { return interrupt_requested; }
 
-// Every service the program needs is there on any Windows this builds for:
-// the version check is given a level that passes.
-int Win32Platform::os_major_version() { return 7; }
-
-// The code is linked into the program itself: nothing to load.
-int Win32Platform::overlay_init(const std::string&) { return 0; }
-
-EmsResult Win32Platform::overlay_ems() { return EmsResult::no_driver; }
 
 std::int32_t Win32Platform::free_heap() { return win32_free_memory(); }
 

@@ -18,9 +18,6 @@ class Win32Platform final : public Platform {
   Win32Platform(int argc, char** argv);
   ~Win32Platform() override;
 
-  int os_major_version() override;
-  int overlay_init(const std::string& path) override;
-  EmsResult overlay_ems() override;
   std::int32_t free_heap() override;
   const std::vector<std::string>& parameters() override { return parameters_; }
 

@@ -55,6 +55,7 @@ class MemoryFile final : public BufferedRecordFile {
   }
   FileId os_id() override { return {}; }
   std::string os_error() const override { return "Input/output error"; }
+  std::string os_io_error() const override { return "Input/output error"; }
 
  private:
   std::vector<std::uint8_t> bytes_;
