@@ -229,20 +229,39 @@ BackgroundTask::BackgroundTask(const WorkerPool& pool, std::function<void()> tas
   }
 }
 
-BackgroundTask::~BackgroundTask() {
+bool BackgroundTask::stop() {
   bool run_now = false;
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
-    run_now = at_end_ && pending_ && std::uncaught_exceptions() <= exceptions_at_start_;
+    run_now = at_end_ && pending_ && !finished_;
+    finished_ = true;
   }
   asked_.notify_one();
   if (thread_.joinable()) thread_.join();
-  if (run_now) {
+  return run_now;
+}
+
+void BackgroundTask::finish() {
+  if (stop()) {
     try {
       task_();
     } catch (...) {
-      // A hint that failed, as on its thread: the run goes on without it.
+      if (!failure_) failure_ = std::current_exception();
+    }
+  }
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+BackgroundTask::~BackgroundTask() {
+  // Not when an exception leaves the owner's scope: a run that is stopping
+  // needs no more of the hint.
+  const bool leaving = std::uncaught_exceptions() > exceptions_at_start_;
+  if (stop() && !leaving) {
+    try {
+      task_();
+    } catch (...) {
+      // Nowhere to go from a destructor: finish() is the way to hear of it.
     }
   }
 }
@@ -265,12 +284,14 @@ void BackgroundTask::loop() {
     if (stopping_) return;
     pending_ = false;
     lock.unlock();
+    std::exception_ptr failure;
     try {
       task_();
     } catch (...) {
-      // A hint that failed: the run goes on without it.
+      failure = std::current_exception();
     }
     lock.lock();
+    if (failure && !failure_) failure_ = failure;
   }
 }
 

@@ -132,8 +132,10 @@ class WorkerPool {
 // work that waits long and must not hold up a pass, such as making the
 // records written so far durable. With a pool of one thread (a sequential
 // run) there is no such thread and asks are ignored: the task must be a
-// hint that the run can do without. The destructor waits for a run under
-// way, then stops the thread. An exception from the task is dropped.
+// hint that the run can do without. finish() (or else the destructor)
+// waits for a run under way, then stops the thread. An exception from the
+// task is kept, and finish() raises the first one: the destructor, which
+// must not throw, drops it.
 //
 // If the thread cannot be started beside a larger pool (it is started as
 // the pool's are), the asks are folded into one run at the end instead: the
@@ -149,16 +151,24 @@ class BackgroundTask {
   BackgroundTask& operator=(const BackgroundTask&) = delete;
 
   void ask();
+  // Makes a run asked for but not yet made (where there is no thread, the
+  // one at the end), waits for it, stops the thread, and raises the first
+  // exception a run threw.
+  void finish();
 
  private:
   void loop();
+  // Stops the thread; true if the run at the end is still to be made.
+  bool stop();
 
   std::function<void()> task_;
   std::mutex mutex_;
   std::condition_variable asked_;
   bool pending_ = false;
   bool stopping_ = false;
-  bool at_end_ = false;  // no thread: a run asked for is made by the destructor
+  bool at_end_ = false;  // no thread: a run asked for is made at the end
+  bool finished_ = false;
+  std::exception_ptr failure_;  // the first exception of a run
   int exceptions_at_start_ = 0;  // std::uncaught_exceptions() at construction
   std::thread thread_;  // last: started once the rest is ready
 };

@@ -165,6 +165,14 @@ void RecordTransfer::stop_for_earlier_failure() {
 }
 
 void RecordTransfer::finish() {
+  // A failure of the background persist is the new database's write error.
+  try {
+    persist_.finish();
+  } catch (const Stop&) {
+    throw;
+  } catch (const std::exception& e) {
+    stop_write_error(out_.new_database.name(), e.what());
+  }
   TOP_.release();
   if (out_.listing) put(*out_.listing, listing_closing());
   close_progress(console_, prefixes_ ? prefixes_->group_count() : handled_);
