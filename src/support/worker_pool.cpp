@@ -229,11 +229,12 @@ BackgroundTask::BackgroundTask(const WorkerPool& pool, std::function<void()> tas
   }
 }
 
-bool BackgroundTask::stop() {
+bool BackgroundTask::stop(bool drain) {
   bool run_now = false;
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    draining_ = drain;
     run_now = at_end_ && pending_ && !finished_;
     finished_ = true;
   }
@@ -243,7 +244,7 @@ bool BackgroundTask::stop() {
 }
 
 void BackgroundTask::finish() {
-  if (stop()) {
+  if (stop(true)) {
     try {
       task_();
     } catch (...) {
@@ -257,7 +258,7 @@ BackgroundTask::~BackgroundTask() {
   // Not when an exception leaves the owner's scope: a run that is stopping
   // needs no more of the hint.
   const bool leaving = std::uncaught_exceptions() > exceptions_at_start_;
-  if (stop() && !leaving) {
+  if (stop(false) && !leaving) {
     try {
       task_();
     } catch (...) {
@@ -281,7 +282,8 @@ void BackgroundTask::loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     asked_.wait(lock, [this] { return pending_ || stopping_; });
-    if (stopping_) return;
+    // finish() waits for a run asked for; the destructor only for one under way.
+    if (stopping_ && !(draining_ && pending_)) return;
     pending_ = false;
     lock.unlock();
     std::exception_ptr failure;

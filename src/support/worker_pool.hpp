@@ -158,8 +158,9 @@ class BackgroundTask {
 
  private:
   void loop();
-  // Stops the thread; true if the run at the end is still to be made.
-  bool stop();
+  // Stops the thread, after a run asked for if `drain`; true if the run at
+  // the end (without a thread) is still to be made.
+  bool stop(bool drain);
 
   std::function<void()> task_;
   std::mutex mutex_;
@@ -168,6 +169,7 @@ class BackgroundTask {
   bool stopping_ = false;
   bool at_end_ = false;  // no thread: a run asked for is made at the end
   bool finished_ = false;
+  bool draining_ = false;  // stopping after the run asked for
   std::exception_ptr failure_;  // the first exception of a run
   int exceptions_at_start_ = 0;  // std::uncaught_exceptions() at construction
   std::thread thread_;  // last: started once the rest is ready

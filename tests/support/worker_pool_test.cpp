@@ -624,10 +624,33 @@ TEST(ThreadCount, TakesAWholeNumberOverrideElseTheCpusCapped) {
       {std::nullopt, 200, kMaxThreads},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(thread_count(c.text, c.cpus), c.expected)
-        << "text " << (c.text ? "\"" + std::string(*c.text) + "\"" : "unset") << ", cpus " << c.cpus;
+    std::string text = "unset";
+    if (c.text) text.assign(1, '"').append(*c.text).append(1, '"');
+    EXPECT_EQ(thread_count(c.text, c.cpus), c.expected) << "text " << text << ", cpus " << c.cpus;
   }
 }
 
 }  // namespace
 }  // namespace quivant::testing
+
+namespace quivant {
+namespace {
+
+// A run of the task that throws is not lost: finish() raises it, with a
+// thread of its own and without (the run at the end).
+TEST(BackgroundTaskFailure, FinishRaisesWhatARunThrew) {
+  for (const unsigned threads : {4u, 1u}) {
+    SCOPED_TRACE(threads);
+    WorkerPool pool(threads);
+    BackgroundTask task(pool, [] { throw std::runtime_error("No space left on device"); });
+    task.ask();
+    if (threads == 1) {
+      EXPECT_NO_THROW(task.finish());  // a pool of one asks nothing of its task
+    } else {
+      EXPECT_THROW(task.finish(), std::runtime_error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quivant
