@@ -78,9 +78,11 @@ void report_size(TextFile& console, std::int64_t bytes, std::size_t record_size,
 // True when it stopped.
 bool refuse_console_that_is_database(Platform& platform, const CommandLine& cl, TextFile& console) {
   if (!cl.usable || cl.option != GnuOption::none) return false;
-  const ResolvedName resolved = platform.resolve_links(cl.filespec);
-  const std::optional<FileId> database = resolved.ok ? platform.file_id(resolved.path) : std::nullopt;
+  // The file the specification reaches, even through a link the run would
+  // not follow: its lines would land in it all the same.
+  const std::optional<FileId> database = platform.file_id(cl.filespec);
   if (!database) return false;
+  const ResolvedName resolved = platform.resolve_links(cl.filespec);
   const bool out = platform.console_id() == database, err = platform.standard_error_id() == database;
   if (!out && !err) return false;
   TextFile* const to = !out ? &console : !err ? platform.standard_error() : nullptr;
@@ -88,7 +90,7 @@ bool refuse_console_that_is_database(Platform& platform, const CommandLine& cl, 
     const StopSpec& spec = spec_of(Error::database_open_elsewhere);
     const std::string indent(static_cast<std::size_t>(spec.indent), ' ');
     say_line(*to, cat({"*** ERROR ", NUMBER(spec.number), ": ", spec.message}));
-    say_line(*to, indent + resolved.path);
+    say_line(*to, indent + (resolved.ok ? resolved.path : cl.filespec));
     say_line(*to, indent + (out ? "It is this run's standard output." : "It is this run's standard error."));
     (void)to->flush();
   }

@@ -144,7 +144,6 @@ class Win32TextFile final : public BufferedTextFile {
     return ok;
   }
   std::string os_error() const override { return win32_error_text(::GetLastError()); }
-  std::string os_io_error() const override { return win32_error_text(ERROR_IO_DEVICE); }
 
  private:
   HANDLE handle_;
