@@ -41,18 +41,11 @@ READY_SECONDS=20      # a board is up in well under a second
 STOP_SECONDS=5        # SIGTERM, then SIGKILL
 LOG_LIMIT_KB=20480    # no board file, its log included, may grow beyond this
 
-absolute() { case $1 in /*) printf '%s\n' "$1" ;; *) printf '%s/%s\n' "$PWD" "$1" ;; esac; }
+# shellcheck source=../support/test_lib.sh
+. "$(cd "$(dirname "$0")" && pwd)/../support/test_lib.sh"
 QUIVANT=$(absolute "$1")
 WPGEN=$(absolute "$2")
 
-skip() {
-  if [ "${QUIVANT_FBB_REQUIRED:-}" = 1 ]; then
-    echo "FAIL: $* (QUIVANT_FBB_REQUIRED=1: the board test must run here)"
-    exit 1
-  fi
-  echo "SKIPPED: $*"
-  exit 77
-}
 
 XFBBD=$(command -v xfbbd 2>/dev/null) || XFBBD=
 [ -n "$XFBBD" ] || { [ -x /usr/sbin/xfbbd ] && XFBBD=/usr/sbin/xfbbd; }
@@ -64,15 +57,6 @@ for tool in stdbuf perl timeout; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-fatal() {
-  fail "$@"
-  exit 1          # the EXIT trap stops the boards, shows their logs and cleans up
-}
 
 for program in "$QUIVANT" "$WPGEN"; do
   [ -f "$program" ] && [ -x "$program" ] || fatal "$program is not an executable file"

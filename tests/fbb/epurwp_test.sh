@@ -39,7 +39,8 @@ RECORDS=3000          # a few thousand: enough for every kind of record wpgen ma
 UPDATE_DAYS=40        # the arguments of the package's nightly maintenance script
 KILL_DAYS=90
 
-absolute() { case $1 in /*) printf '%s\n' "$1" ;; *) printf '%s/%s\n' "$PWD" "$1" ;; esac; }
+# shellcheck source=../support/test_lib.sh
+. "$script_dir/../support/test_lib.sh"
 QUIVANT=$(absolute "$1")
 WPGEN=$(absolute "$2")
 FIXTURE=${WP_BOARD_FIXTURE:-$script_dir/../fixtures/wp-board-202.sys}
@@ -66,16 +67,6 @@ if ! EPURWP=$(find_fbb_program epurwp); then
 fi
 FBBGETCONF=$(find_fbb_program fbbgetconf) || FBBGETCONF=
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-fatal() {
-  echo "FAIL: $*"
-  echo "FAILED"
-  exit 1
-}
 show() {  # show FILE: the last lines of a program's output, for a failure message
   [ -s "$1" ] && sed -e 's/^/    | /' "$1" | tail -n 15
   return 0

@@ -53,7 +53,8 @@ if [ $# -ne 2 ]; then
   exit 1
 fi
 
-absolute() { case $1 in /*) printf '%s\n' "$1" ;; *) printf '%s/%s\n' "$PWD" "$1" ;; esac; }
+# shellcheck source=../support/test_lib.sh
+. "$(cd "$(dirname "$0")" && pwd)/../support/test_lib.sh"
 BUILD_DIR=$(absolute "$1")
 WPGEN=$(absolute "$2")
 
@@ -67,11 +68,6 @@ CALL=F6FBB.FMLR.FRA.EU          # fbbgetconf call: the callsign with its route
 SYSOP=F6FBB
 SUPERVISOR_PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/local/bin   # the package's init script's
 
-skip() {
-  echo "SKIPPED: $*"
-  [ "${QUIVANT_FBB_REQUIRED:-}" = 1 ] && exit 1
-  exit 77
-}
 [ -f "$SUPERVISOR" ] && [ -x "$SUPERVISOR" ] || skip "Debian's fbb package is not installed (no $SUPERVISOR)"
 [ "$(id -u)" = 0 ] || skip "the test needs root for its mount namespace"
 command -v unshare >/dev/null 2>&1 || skip "unshare is not available"
@@ -81,16 +77,6 @@ isolated=(unshare -m -n -p --fork --mount-proc --kill-child)
 "${isolated[@]}" sh -c 'mount --make-rprivate / && mount -t tmpfs quivant-probe /var' >/dev/null 2>&1 ||
   skip "unshare -m -n -p (private mount, network and process namespaces) is not available"
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-fatal() {
-  echo "FAIL: $*"
-  echo "FAILED"
-  exit 1
-}
 
 # The supervisor's own settings, which the test relies on.
 setting() { sed -n "s/^$1=//p" "$SUPERVISOR" | head -n 1; }

@@ -25,17 +25,13 @@ if [ $# -ne 2 ]; then
   exit 1
 fi
 
-absolute() { case $1 in /*) printf '%s\n' "$1" ;; *) printf '%s/%s\n' "$PWD" "$1" ;; esac; }
+# shellcheck source=../support/test_lib.sh
+. "$(cd "$(dirname "$0")" && pwd)/../support/test_lib.sh"
 QUIVANT=$(absolute "$1")
 WPGEN=$(absolute "$2")
 LIMIT=30     # seconds the run may take before timeout ends it
 QUICKLY=15   # seconds within which it must have ended on its own
 
-fatal() {
-  echo "FAIL: $*"
-  echo "FAILED"
-  exit 1
-}
 
 for program in "$QUIVANT" "$WPGEN"; do
   if [ ! -f "$program" ] || [ ! -x "$program" ]; then fatal "$program is not an executable file"; fi
