@@ -1,4 +1,5 @@
 #include "platform/posix_boards.hpp"
+#include "platform/posix_proc.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -122,12 +123,6 @@ bool works_on(const std::string& pid_dir, FileId database, const BoardPlaces& pl
   return false;
 }
 
-bool all_digits(const char* s) {
-  if (*s == '\0') return false;
-  for (; *s; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
 
 }  // namespace
 
@@ -153,7 +148,7 @@ std::optional<std::string> running_board(FileId database, const BoardPlaces& pla
   const long self = static_cast<long>(::getpid());
   long lowest = -1;
   while (const dirent* e = ::readdir(proc)) {
-    if (!all_digits(e->d_name)) continue;
+    if (!is_process_entry(e->d_name)) continue;
     const long pid = std::strtol(e->d_name, nullptr, 10);
     if (pid == self || (lowest != -1 && pid > lowest)) continue;
     const std::string pid_dir = places.proc + "/" + e->d_name;

@@ -1,4 +1,5 @@
 #include "platform/posix_writers.hpp"
+#include "platform/posix_proc.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,12 +59,6 @@ bool number(std::string_view text, int base, Number& out) {
   return true;
 }
 
-bool all_digits(const char* s) {
-  if (*s == '\0') return false;
-  for (; *s; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
 
 // Up to `size` bytes of the file `name` under the directory `dir`, in one
 // read: what the kernel produces of a /proc file up to that size. -1 if it
@@ -149,7 +144,7 @@ bool writes_to(int proc, long pid, FileId file, std::optional<std::uint64_t> ali
   bool writer = false;
   char buffer[4096];
   while (const dirent* e = ::readdir(fds)) {
-    if (!all_digits(e->d_name)) continue;
+    if (!is_process_entry(e->d_name)) continue;
     const ssize_t n = read_start(dir_fd, e->d_name, buffer, sizeof buffer);
     if (n <= 0) continue;  // closed meanwhile
     std::string_view text(buffer, static_cast<std::size_t>(n));
@@ -191,7 +186,7 @@ std::vector<long> process_ids(int proc) {
   }
   const long self = static_cast<long>(::getpid());
   while (const dirent* e = ::readdir(dir)) {
-    if (!all_digits(e->d_name)) continue;
+    if (!is_process_entry(e->d_name)) continue;
     const long pid = std::strtol(e->d_name, nullptr, 10);
     if (pid != self && pid > 0 && pid < LONG_MAX) pids.push_back(pid);
   }
