@@ -53,8 +53,7 @@ void WRITEINDEX(TextFile& idx, const INDICES& table, std::uint8_t last, std::str
   put(idx, page);
 }
 
-PrefixCounter::PrefixCounter(TextFile& console, TextFile& idx, std::string today)
-    : console_(console), idx_(idx), today_(std::move(today)) {
+PrefixCounter::PrefixCounter(TextFile& idx, std::string today) : idx_(idx), today_(std::move(today)) {
   INDEX[START_MARKER].PREFIX.assign("-");
 }
 
@@ -63,27 +62,7 @@ void PrefixCounter::count(std::string_view callsign) {
   INDENTRY& current = INDEX[LOCN];
   if (prefix == current.PREFIX.view()) {
     ++current.COUNT;
-    ++group_count_;
     return;
-  }
-  // An empty prefix has no character of its own: the group is named by the
-  // callsign's first character, which for any other prefix is the same.
-  const char group = callsign.empty() ? ' ' : callsign[0];
-  if (LOCN != START_MARKER && group == group_) {
-    ++group_count_;
-  } else {
-    std::string line;
-    if (LOCN != START_MARKER) {
-      line = cat({" ", NUMBER(group_count_)});
-      line += CRLF;
-    }
-    line += "... ";
-    line += group;
-    line += ": ";
-    say(console_, line);
-    (void)console_.flush();
-    group_ = group;
-    group_count_ = 1;
   }
   LOCN = LOCN == START_MARKER ? 0 : static_cast<std::uint8_t>(LOCN + 1);
   if (LOCN == PAGE_ENTRIES) {

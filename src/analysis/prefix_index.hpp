@@ -1,7 +1,6 @@
 #pragma once
 // The prefix index (/X): counts of consecutive runs of equal callsign
-// prefixes in the sorted order, written as summary pages of 250 entries, and
-// the grouping of the transfer pass's console row by first character.
+// prefixes in the sorted order, written as summary pages of 250 entries.
 
 #include <array>
 #include <cstdint>
@@ -34,26 +33,22 @@ void WRITEINDEX(TextFile& idx, const INDICES& table, std::uint8_t last, std::str
 // yet (LOCN at START_MARKER, whose PREFIX is "-").
 class PrefixCounter {
  public:
-  PrefixCounter(TextFile& console, TextFile& idx, std::string today);
+  PrefixCounter(TextFile& idx, std::string today);
 
-  // Counts the normalised callsign of one kept record: a run of its prefix
-  // goes on, or a new entry begins, writing a full page first. A callsign
-  // whose first character differs from the current group's opens a new
-  // console group line. A failed page write stops the run with error 101.
+  // Whether the normalised callsign of the next kept record begins a new
+  // entry (its prefix is not the current entry's).
+  bool begins_entry(std::string_view callsign) const { return prefix_of(callsign) != INDEX[LOCN].PREFIX.view(); }
+  // Counts it: a run of its prefix goes on, or a new entry begins, writing
+  // a full page first. A failed page write stops the run with error 101.
   void count(std::string_view callsign);
-  // The records counted in the current console group.
-  std::int64_t group_count() const { return group_count_; }
   // The last page, entries 0..LOCN; nothing when no record was counted.
   void write_last_page();
 
  private:
-  TextFile& console_;
   TextFile& idx_;
   std::string today_;
   INDICES INDEX{};
   std::uint8_t LOCN = START_MARKER;
-  char group_ = 0;  // the character of the group whose heading was written last
-  std::int64_t group_count_ = 0;
 };
 
 }  // namespace quivant

@@ -42,7 +42,10 @@ RecordTransfer::RecordTransfer(WpIndex& TOP, RecordFile& database, const Transfe
       persist_(pool, [this] { out_.new_database.persist(); }) {
   say_line(console, "Sorting database - transferring records:");
   (void)console.flush();
-  if (out.prefix_index) prefixes_.emplace(batch_, *out.prefix_index, out.today);
+  if (out.prefix_index) {
+    prefixes_.emplace(*out.prefix_index, out.today);
+    groups_.emplace(batch_);
+  }
   if (out.erased) erased_base_ = out.erased->position();
 }
 
@@ -127,8 +130,11 @@ void RecordTransfer::write(std::size_t s) {
     if (prefixes_) {
       // Only kept records are counted, and only they advance the row.
       if (w.kept) {
+        // The group's line comes before a full page of the index, as the
+        // count that opens it comes first.
+        groups_->count(w.callsign.view(), prefixes_->begins_entry(w.callsign.view()));
         prefixes_->count(w.callsign.view());
-        progress_.step(prefixes_->group_count());
+        progress_.step(groups_->group_count());
       }
     } else {
       progress_.step(++handled_);
@@ -175,7 +181,7 @@ void RecordTransfer::finish() {
   }
   TOP_.release();
   if (out_.listing) put(*out_.listing, listing_closing());
-  close_progress(console_, prefixes_ ? prefixes_->group_count() : handled_);
+  close_progress(console_, groups_ ? groups_->group_count() : handled_);
   if (prefixes_) prefixes_->write_last_page();
 }
 

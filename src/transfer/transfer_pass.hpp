@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/prefix_index.hpp"
+#include "transfer/prefix_groups.hpp"
 #include "index/progress.hpp"
 #include "index/wp_index.hpp"
 #include "platform/platform.hpp"
@@ -111,6 +112,7 @@ class RecordTransfer {
   std::vector<SliceResult> results_;
   ConsoleBatch batch_;
   std::optional<PrefixCounter> prefixes_;
+  std::optional<PrefixGroups> groups_;  // the console row's lines, with prefixes_
   Progress progress_;
   std::int64_t handled_ = 0;
   std::int64_t erased_written_ = 0;  // records this pass wrote to the erased-records file
