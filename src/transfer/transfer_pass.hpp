@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "analysis/prefix_index.hpp"
+#include "transfer/new_database_writer.hpp"
 #include "transfer/prefix_groups.hpp"
+#include "transfer/slice_preparation.hpp"
 #include "index/progress.hpp"
 #include "index/wp_index.hpp"
 #include "platform/platform.hpp"
@@ -80,20 +82,11 @@ class RecordTransfer {
   void finish();
 
  private:
-  // What the in-order part needs of one record.
-  struct Walked {
-    WpString<6> callsign;  // normalised
-    bool kept = false;
-  };
   // What a slice leaves for the in-order part.
   struct SliceResult {
-    std::vector<Walked> records;
-    std::vector<WpBytes> kept, erased;  // the stored records, for each file
-    std::string listing;                // its rows, each with its line end
-    std::string hroute;                 // its lines, each with its line end
-    DeferredStop failure;               // the stop that ended the slice after `records`
-    DeferredStop kept_failure;          // the failed write of `kept`
-    DeferredStop text_failure;          // the failed write of `listing` or `hroute`
+    PreparedSlice prepared;
+    DeferredStop kept_failure;  // the failed store of the kept records
+    DeferredStop text_failure;  // the failed write of the listing rows or HROUTE lines
   };
 
   // The lane's step for slice s.
@@ -116,16 +109,12 @@ class RecordTransfer {
   Progress progress_;
   std::int64_t handled_ = 0;
   std::int64_t erased_written_ = 0;  // records this pass wrote to the erased-records file
-  // The storing of the kept records, the rows and the lines; the two
-  // fields after it are written only by the lane's steps, one at a time,
-  // and handed from step to step through the lane (driver/walk_concurrency.hpp).
+  NewDatabaseWriter new_database_;
+  // The storing of the kept records, the rows and the lines; the field
+  // after it is written only by the lane's steps, one at a time, and handed
+  // from step to step through the lane (driver/walk_concurrency.hpp).
   InOrderLane store_lane_;
   bool store_failed_ = false;
-  std::int64_t kept_stored_ = 0;  // records stored so far
-  // Makes the new database's records durable as they are stored, so that
-  // the sync at the end finds little left (a disk cache written back only
-  // when asked would otherwise hold them all).
-  BackgroundTask persist_;
   std::int64_t erased_base_ = 0;  // where the erased records start
 };
 
@@ -136,7 +125,5 @@ class RecordTransfer {
 void transfer_records(WpIndex& TOP, RecordFile& database, const TransferOutputs& out, TextFile& console,
                       const std::atomic<bool>& interrupted, WorkerPool& pool);
 
-// Kept: in buckets 0..39 and VALID.
-bool is_kept(unsigned bucket, bool valid);
 
 }  // namespace quivant
