@@ -25,7 +25,7 @@ WorkerPool::WorkerPool(unsigned threads, ThreadStarter start_thread) : start_thr
   workers_.reserve(wanted - 1);
   try {
     while (workers_.size() + 1 < wanted) {
-      std::optional<std::thread> worker = start([this] { work(); });
+      std::optional<std::thread> worker = quivant::start_thread(start_thread_, [this] { work(); });
       // The system is out of threads (or of memory for their stacks): the
       // pool makes do with those it has, the caller at least.
       if (!worker) break;
@@ -44,9 +44,9 @@ WorkerPool::WorkerPool(unsigned threads, ThreadStarter start_thread) : start_thr
   size_ = static_cast<unsigned>(workers_.size()) + 1;
 }
 
-std::optional<std::thread> WorkerPool::start(std::function<void()> body) const {
+std::optional<std::thread> start_thread(const ThreadStarter& start, std::function<void()> body) {
   try {
-    std::thread thread = start_thread_(std::move(body));
+    std::thread thread = start(std::move(body));
     if (thread.joinable()) return thread;
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
@@ -219,10 +219,10 @@ void WorkerPool::parallel_for(std::size_t count, const std::function<void(std::s
   }
 }
 
-BackgroundTask::BackgroundTask(const WorkerPool& pool, std::function<void()> task)
+BackgroundTask::BackgroundTask(bool threaded, const ThreadStarter& start, std::function<void()> task)
     : task_(std::move(task)), exceptions_at_start_(std::uncaught_exceptions()) {
-  if (pool.size() == 1) return;
-  if (std::optional<std::thread> thread = pool.start([this] { loop(); })) {
+  if (!threaded) return;
+  if (std::optional<std::thread> thread = start_thread(start, [this] { loop(); })) {
     thread_ = std::move(*thread);
   } else {
     at_end_ = true;

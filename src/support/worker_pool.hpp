@@ -20,6 +20,10 @@ namespace quivant {
 // threads through one of these, so that a test can make starts fail.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
+// A thread running `body`, started by `start`, or nothing if it cannot be
+// started (std::system_error, std::bad_alloc, or a thread not joinable).
+[[nodiscard]] std::optional<std::thread> start_thread(const ThreadStarter& start, std::function<void()> body);
+
 // A fixed set of worker threads. With size 1 there are no threads at all:
 // every task runs on the calling thread, inside the call that needs it, so a
 // run with one thread is fully sequential.
@@ -45,6 +49,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // How the pool starts its threads, for a thread of its own beside them.
+  const ThreadStarter& thread_starter() const { return start_thread_; }
   // The number of threads that work during a call, the calling thread
   // included: the threads asked for, less those that could not be started.
   [[nodiscard]] unsigned size() const;
@@ -100,10 +106,6 @@ class WorkerPool {
     std::vector<Slot> slots;
   };
 
-  friend class BackgroundTask;
-
-  // A thread running `body`, or nothing if it cannot be started.
-  [[nodiscard]] std::optional<std::thread> start(std::function<void()> body) const;
   void work();
   [[nodiscard]] bool startable() const;
   // Starts job_.next with the lock held; runs it unlocked and records its end.
@@ -130,22 +132,23 @@ class WorkerPool {
 // A task run on a thread of its own, beside the workers, each time it is
 // asked for; asks made while it runs are folded into one more run. It is for
 // work that waits long and must not hold up a pass, such as making the
-// records written so far durable. With a pool of one thread (a sequential
-// run) there is no such thread and asks are ignored: the task must be a
-// hint that the run can do without. finish() (or else the destructor)
-// waits for a run under way, then stops the thread. An exception from the
-// task is kept, and finish() raises the first one: the destructor, which
-// must not throw, drops it.
+// records written so far durable. Unthreaded (a sequential run) there is
+// no such thread and asks are ignored: the task must be a hint that the run
+// can do without. finish() makes a run asked for and waits for it, then
+// stops the thread; the destructor, if finish() was not called, waits only
+// for a run under way. An exception from the task is kept, and finish()
+// raises the first one: the destructor, which must not throw, drops it.
 //
-// If the thread cannot be started beside a larger pool (it is started as
-// the pool's are), the asks are folded into one run at the end instead: the
-// destructor runs the task on its own thread if it was asked for, so that
-// the pass is not held up and its work is still done. Not when the
+// If the thread cannot be started, the asks are folded into one run at the
+// end instead, made by finish() (or by the destructor, on its own thread),
+// so that the pass is not held up and its work is still done. Not when the
 // destructor runs because an exception leaves the owner's scope: a run that
 // is stopping needs no more of the hint.
 class BackgroundTask {
  public:
-  BackgroundTask(const WorkerPool& pool, std::function<void()> task);
+  // With `threaded` false (a sequential run) there is no thread and asks
+  // are ignored; `start` starts the thread (as a pool's threads are).
+  BackgroundTask(bool threaded, const ThreadStarter& start, std::function<void()> task);
   ~BackgroundTask();
   BackgroundTask(const BackgroundTask&) = delete;
   BackgroundTask& operator=(const BackgroundTask&) = delete;

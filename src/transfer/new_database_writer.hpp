@@ -21,7 +21,7 @@ inline constexpr std::size_t WRITEBACK_SLICES = (8u << 20) / (512 * WIDE_RECORD_
 class NewDatabaseWriter {
  public:
   NewDatabaseWriter(RecordFile& file, const WorkerPool& pool)
-      : file_(file), persist_(pool, [this] { file_.persist(); }) {}
+      : file_(file), persist_(pool.size() > 1, pool.thread_starter(), [this] { file_.persist(); }) {}
 
   // The kept records of slice s, after those of every slice before it: from
   // one thread at a time (the transfer's lane). A failed write stops the

@@ -386,7 +386,7 @@ TEST(WorkerPool, APoolWhoseEveryStartFailsIsSequential) {
 
     std::atomic<int> runs{0};
     {
-      BackgroundTask task(pool, [&] { ++runs; });
+      BackgroundTask task(pool.size() > 1, pool.thread_starter(), [&] { ++runs; });
       task.ask();
     }
     EXPECT_EQ(runs.load(), 0);
@@ -471,7 +471,7 @@ TEST(BackgroundTask, WhoseThreadCannotStartRunsOnceAtTheEnd) {
     std::atomic<int> runs{0};
     std::thread::id runner;
     {
-      BackgroundTask task(pool, [&] {
+      BackgroundTask task(pool.size() > 1, pool.thread_starter(), [&] {
         runner = std::this_thread::get_id();
         ++runs;
       });
@@ -482,11 +482,11 @@ TEST(BackgroundTask, WhoseThreadCannotStartRunsOnceAtTheEnd) {
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(runner, std::this_thread::get_id());
 
-    { BackgroundTask unasked(pool, [&] { ++runs; }); }
+    { BackgroundTask unasked(pool.size() > 1, pool.thread_starter(), [&] { ++runs; }); }
     EXPECT_EQ(runs.load(), 1);
 
     try {
-      BackgroundTask stopping(pool, [&] { ++runs; });
+      BackgroundTask stopping(pool.size() > 1, pool.thread_starter(), [&] { ++runs; });
       stopping.ask();
       throw std::runtime_error("the pass stops");
     } catch (const std::runtime_error&) {
@@ -494,7 +494,7 @@ TEST(BackgroundTask, WhoseThreadCannotStartRunsOnceAtTheEnd) {
     EXPECT_EQ(runs.load(), 1);
 
     {
-      BackgroundTask failing(pool, [&] {
+      BackgroundTask failing(pool.size() > 1, pool.thread_starter(), [&] {
         ++runs;
         throw std::runtime_error("the hint fails");
       });
@@ -570,7 +570,7 @@ TEST(BackgroundTask, RunsBesideTheCallerFoldsAsksAndIsWaitedFor) {
     std::atomic<bool> started{false};
     std::thread::id runner;  // under m
     {
-      BackgroundTask task(pool, [&] {
+      BackgroundTask task(pool.size() > 1, pool.thread_starter(), [&] {
         std::unique_lock lock(m);
         runner = std::this_thread::get_id();
         started = true;
@@ -596,7 +596,7 @@ TEST(BackgroundTask, RunsBesideTheCallerFoldsAsksAndIsWaitedFor) {
     WorkerPool sequential(1);
     std::atomic<int> runs{0};
     {
-      BackgroundTask task(sequential, [&] { ++runs; });
+      BackgroundTask task(sequential.size() > 1, sequential.thread_starter(), [&] { ++runs; });
       task.ask();
     }
     EXPECT_EQ(runs, 0);
@@ -642,7 +642,7 @@ TEST(BackgroundTaskFailure, FinishRaisesWhatARunThrew) {
   for (const unsigned threads : {4u, 1u}) {
     SCOPED_TRACE(threads);
     WorkerPool pool(threads);
-    BackgroundTask task(pool, [] { throw std::runtime_error("No space left on device"); });
+    BackgroundTask task(pool.size() > 1, pool.thread_starter(), [] { throw std::runtime_error("No space left on device"); });
     task.ask();
     if (threads == 1) {
       EXPECT_NO_THROW(task.finish());  // a pool of one asks nothing of its task
