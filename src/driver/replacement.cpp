@@ -5,7 +5,7 @@
 namespace quivant {
 
 bool rotate_and_replace(Platform& platform, const std::string& database, const std::string& S,
-                        std::string& unsynced) {
+                        std::string& unsynced, FileLock* held) {
   const std::string generation = S + ".W";
   const std::string newest = generation + "00";
   const std::string target = S + ".$$$";
@@ -16,7 +16,7 @@ bool rotate_and_replace(Platform& platform, const std::string& database, const s
   bool replaced = false;
   switch (platform.link(database, newest)) {
     case LinkResult::done:
-      replaced = platform.replace(target, database);
+      replaced = platform.replace(target, database, held);
       // Left behind, the second name would be a backup that the board's next
       // write changes too.
       if (!replaced) (void)platform.erase(newest);
@@ -28,7 +28,7 @@ bool rotate_and_replace(Platform& platform, const std::string& database, const s
       const std::string copy = copy_name(S);
       (void)platform.erase(copy);  // a killed run's, never written through
       if (platform.copy_file(database, copy) && platform.rename(copy, newest)) {
-        replaced = platform.replace(target, database);
+        replaced = platform.replace(target, database, held);
         if (!replaced) (void)platform.erase(newest);
       } else {
         (void)platform.erase(copy);

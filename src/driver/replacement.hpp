@@ -24,8 +24,10 @@ namespace quivant {
 // is undone, a second name made for it is removed) and S + ".$$$" stays.
 // The directory is synced at the end: where that fails, `unsynced` gets the
 // system's reason (the renames are made, but not yet certainly durable).
+// `held` is the run's lock on the database, which the platform may have to
+// give up for the last rename (Platform::replace).
 [[nodiscard]] bool rotate_and_replace(Platform& platform, const std::string& database, const std::string& S,
-                                      std::string& unsynced);
+                                      std::string& unsynced, FileLock* held = nullptr);
 
 // The name of the copy of the old database on a file system without hard
 // links, until it becomes .W00: a work file of the run.

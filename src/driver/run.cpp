@@ -208,7 +208,7 @@ void replace_database(Platform& platform, const OpenedRun& run, RunState& state,
   say_line(console, "Renaming files.");
   (void)console.flush();
   std::string unsynced;
-  if (!rotate_and_replace(platform, run.database_name, work.S, unsynced))
+  if (!rotate_and_replace(platform, run.database_name, work.S, unsynced, state.database_lock.get()))
     stop(Error::cant_replace, {run.database_name});
   if (unsynced.empty()) {
     // The replacement is durable: the erased records are the database's no

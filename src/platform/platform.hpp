@@ -260,7 +260,10 @@ class Platform {
   // under `to`, on any failure.
   virtual bool copy_file(const std::string& from, const std::string& to) = 0;
   // Renames `from` onto `to` in one step, atomically replacing `to`.
-  virtual bool replace(const std::string& from, const std::string& to) = 0;
+  // `held`, if given, is this process's lock on `to`, which the platform may
+  // give up for the rename where an open handle would refuse it (Windows
+  // without POSIX-style renames); the lock is then gone whatever the outcome.
+  virtual bool replace(const std::string& from, const std::string& to, FileLock* held = nullptr) = 0;
   // True when both names exist and are the same file (hard or symbolic link).
   virtual bool same_file(const std::string& a, const std::string& b) = 0;
   // Gives `to` the extended attributes of `from` (ACLs, user attributes, the

@@ -324,7 +324,7 @@ bool PosixPlatform::copy_file(const std::string& from, const std::string& to) {
   return ok;
 }
 
-bool PosixPlatform::replace(const std::string& from, const std::string& to) {
+bool PosixPlatform::replace(const std::string& from, const std::string& to, FileLock*) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 

@@ -39,7 +39,7 @@ class PosixPlatform final : public Platform {
   bool rename(const std::string& from, const std::string& to) override;
   LinkResult link(const std::string& existing, const std::string& new_name) override;
   bool copy_file(const std::string& from, const std::string& to) override;
-  bool replace(const std::string& from, const std::string& to) override;
+  bool replace(const std::string& from, const std::string& to, FileLock* held = nullptr) override;
   bool same_file(const std::string& a, const std::string& b) override;
   bool copy_extended_attributes(const std::string& from, const std::string& to) override;
   bool sync_directory(const std::string& file, std::string& reason) override;

@@ -139,23 +139,10 @@ HANDLE create_regular(const std::string& name, DWORD access, bool exclusive, boo
 
 // The lock lives as long as its handle: closing it, or the end of the
 // process however it ends, lets the byte go.
-class Win32Lock;
-std::mutex live_locks_mutex;
-std::vector<Win32Lock*> live_locks;  // every lock of this process not yet destroyed
-
 class Win32Lock final : public FileLock {
  public:
-  Win32Lock(HANDLE handle, FileId id) : handle_(handle), id_(id) {
-    const std::lock_guard<std::mutex> hold(live_locks_mutex);
-    live_locks.push_back(this);
-  }
-  ~Win32Lock() override {
-    {
-      const std::lock_guard<std::mutex> hold(live_locks_mutex);
-      live_locks.erase(std::remove(live_locks.begin(), live_locks.end(), this), live_locks.end());
-    }
-    give_up();
-  }
+  Win32Lock(HANDLE handle, FileId id) : handle_(handle), id_(id) {}
+  ~Win32Lock() override { give_up(); }
   Win32Lock(const Win32Lock&) = delete;
   Win32Lock& operator=(const Win32Lock&) = delete;
 
@@ -171,12 +158,6 @@ class Win32Lock final : public FileLock {
   HANDLE handle_;
   FileId id_;
 };
-
-void give_up_locks_on(const FileId& file) {
-  const std::lock_guard<std::mutex> hold(live_locks_mutex);
-  for (Win32Lock* lock : live_locks)
-    if (lock->id() == file) lock->give_up();
-}
 
 enum class Renamed { done, refused, unsupported };
 
@@ -471,7 +452,7 @@ bool Win32Platform::copy_file(const std::string& from, const std::string& to) {
   return durable;
 }
 
-bool Win32Platform::replace(const std::string& from, const std::string& to) {
+bool Win32Platform::replace(const std::string& from, const std::string& to, FileLock* held) {
   const std::wstring wide_from = win32_wide_name(from);
   const std::wstring wide_to = win32_wide_name(to);
   if (wide_from.empty() || wide_to.empty()) return false;
@@ -493,7 +474,7 @@ bool Win32Platform::replace(const std::string& from, const std::string& to) {
   // locked too, takes the name in the same step; a run that locks the old
   // file in between finds the name gone from under it, or keeps it open and
   // makes this rename fail.
-  if (const std::optional<FileId> old_file = identity_of(to)) give_up_locks_on(*old_file);
+  if (held) static_cast<Win32Lock*>(held)->give_up();
   return ::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 

@@ -59,7 +59,7 @@ class Win32Platform final : public Platform {
   // process's own locks on the file that `to` names are given up just
   // before the rename: the replacement is a run's last step. Another
   // program that has `to` open still makes it fail.
-  bool replace(const std::string& from, const std::string& to) override;
+  bool replace(const std::string& from, const std::string& to, FileLock* held = nullptr) override;
   bool same_file(const std::string& a, const std::string& b) override;
   bool copy_extended_attributes(const std::string& from, const std::string& to) override;
   bool sync_directory(const std::string& file, std::string& reason) override;

@@ -669,11 +669,11 @@ TEST_F(Win32Layer, ReplaceGoesThroughTheRunsOwnLocksButNotAnotherProgramsHandle)
     // A reader that does not let the file be deleted.
     const Handle reader = open_raw(at("WP.SYS"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_TRUE(reader.valid());
-    EXPECT_FALSE(platform_->replace(at("WP.$$$"), at("WP.SYS")));
+    EXPECT_FALSE(platform_->replace(at("WP.$$$"), at("WP.SYS"), old_lock.lock.get()));
     EXPECT_EQ(read_file(at("WP.SYS")), "old database");
     EXPECT_EQ(read_file(at("WP.$$$")), "sorted database");
   }
-  ASSERT_TRUE(platform_->replace(at("WP.$$$"), at("WP.SYS")));
+  ASSERT_TRUE(platform_->replace(at("WP.$$$"), at("WP.SYS"), old_lock.lock.get()));
   EXPECT_EQ(read_file(at("WP.SYS")), "sorted database");
   EXPECT_FALSE(exists(at("WP.$$$")));
   EXPECT_EQ(platform_->file_id(at("WP.SYS")), new_lock.lock->id());

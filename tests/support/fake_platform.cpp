@@ -599,7 +599,7 @@ bool FakePlatform::copy_file(const std::string& from, const std::string& to) {
   return ok;
 }
 
-bool FakePlatform::replace(const std::string& from, const std::string& to) {
+bool FakePlatform::replace(const std::string& from, const std::string& to, FileLock*) {
   bool ok = false;
   if (exists(from) && !fails(Op::replace, from)) {
     auto n = file_of(node(from));
