@@ -117,5 +117,29 @@ TEST(Crash, AfterAnyCallTheNextRunKeepsEveryRecordOnce) {
   }
 }
 
+// A stopped run takes back what it appended to .DEL durably before its
+// journal goes: the journal's removal may reach the disk on its own, before
+// any further sync (a file system writes its directories out sooner or
+// later), and .DEL must not then come back longer after a crash.
+TEST(Crash, AStoppedRunsTakeBackIsDurableBeforeItsJournalGoes) {
+  FakePlatform p({"--record-size=194", "WP.SYS"});
+  setup(p, true);
+  p.faults.push_back(Fault{Op::replace, 1, "WP.$$$", 0});  // error 12, after every file was synced
+  ASSERT_EQ(run(p), 12) << p.out;
+  EXPECT_FALSE(p.exists("WP.JNL"));
+  p.commit_directories();
+  p.crash();
+  p.faults.clear();
+  p.out.clear();
+  ASSERT_EQ(run(p), 0) << p.out;
+  std::multiset<std::int32_t> found = dates(p.data("WP.SYS"));
+  const auto erased = dates(p.data("WP.DEL"));
+  found.insert(erased.begin(), erased.end());
+  std::multiset<std::int32_t> all = dates(database(stations()));
+  all.insert(1);
+  all.insert(2);
+  EXPECT_EQ(found, all) << "records lost or doubled";
+}
+
 }  // namespace
 }  // namespace quivant::testing

@@ -124,6 +124,9 @@ class FakePlatform final : public Platform {
   // The machine stops: every name and byte not yet made durable is gone,
   // and with the process its locks.
   void crash();
+  // The file system writes out its directories on its own, as it does
+  // sooner or later: every name is durable, not the files' unsynced bytes.
+  void commit_directories() { durable_files = files; }
   void put_kind(const std::string& name, FakeNode::Kind kind, std::string target = {});
   bool exists(const std::string& name) const;
   const std::vector<std::uint8_t>& data(const std::string& name) const;
