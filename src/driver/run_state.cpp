@@ -5,10 +5,8 @@
 namespace quivant {
 
 std::string settle_open_files(Platform& platform, RunState& state) {
-  for (auto* text : {state.work.listing.get(), state.work.prefix_index.get(), state.work.hroute.get()})
-    if (text) (void)text->flush();
-  for (auto* records : {state.work.new_database.get(), state.database.get()})
-    if (records) (void)records->flush();
+  // What the other files hold goes out when they are destroyed, as the run
+  // ends: each keeps what the run wrote into it.
   return take_back_erased_records(platform, state.erased, journal_name(state.work.S));
 }
 

@@ -17,9 +17,10 @@ struct RunState {
   ErasedRecords erased;                     // KILLED, once some record is to be erased
 };
 
-// On a fatal stop: flushes whatever the open files hold, ignoring failures,
-// so that each file keeps what the run wrote into it, and takes back the
-// records appended to the erased-records file, which the database still holds.
+// On a fatal stop: takes back the records appended to the erased-records
+// file, which the database still holds. The other open files keep what the
+// run wrote into them: their destructors hand it to the system, ignoring
+// failures, when the run ends.
 // Returns why the erased records could not be taken back, if they could not.
 std::string settle_open_files(Platform& platform, RunState& state);
 
