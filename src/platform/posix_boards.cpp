@@ -31,31 +31,9 @@ bool same_case_blind(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A whole file's text; nothing when it cannot be read, with errno saying
-// why.
-std::optional<std::string> text_of(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 bool is_board(const std::string& pid_dir) {
-  if (const auto comm = text_of(pid_dir + "/comm"); comm && trimmed(*comm) == kBoard) return true;
+  const auto comm = whole_text(AT_FDCWD, (pid_dir + "/comm").c_str());
+  if (comm && trimmed(*comm) == kBoard) return true;
   char target[4096];
   const ssize_t n = ::readlink((pid_dir + "/exe").c_str(), target, sizeof target);
   if (n <= 0) return false;
@@ -105,13 +83,13 @@ bool works_on(const std::string& pid_dir, FileId database, const BoardPlaces& pl
   if (::stat(root.c_str(), &st) != 0) return errno != ENOENT;
   const auto reached = [&](const std::string& path) { return (path.starts_with('/') ? root : cwd + "/") + path; };
 
-  const auto environ = text_of(pid_dir + "/environ");
+  const auto environ = whole_text(AT_FDCWD, (pid_dir + "/environ").c_str());
   if (!environ) return true;
   const std::string config = reached(fbbconf_of(*environ).value_or(places.default_config));
   std::vector<std::string> data;
   if (::stat(config.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     // The data directory's default, as the board takes it.
-  } else if (const auto text = text_of(config)) {
+  } else if (const auto text = whole_text(AT_FDCWD, config.c_str())) {
     data = fbb_data_paths(*text);
   } else if (errno != ENOENT) {
     return true;

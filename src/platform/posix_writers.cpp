@@ -74,26 +74,6 @@ ssize_t read_start(int dir, const char* name, char* buffer, std::size_t size) {
   return n;
 }
 
-// The whole text of the file `name` under `dir`; nothing if it cannot be read.
-std::optional<std::string> read_text(int dir, const char* name) {
-  const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 // Whether the kernel's inode number of a descriptor is the file's. A 32-bit
 // kernel keeps only the low half of a 64-bit inode number.
 bool same_inode(std::uint64_t kernel, std::uint64_t file) {
@@ -161,7 +141,7 @@ bool writes_to(int proc, long pid, FileId file, std::optional<std::uint64_t> ali
     }
     if (!read_mounts) {
       std::snprintf(path, sizeof path, "%ld/mountinfo", pid);
-      mounts = read_text(proc, path);
+      mounts = whole_text(proc, path);
       read_mounts = true;
     }
     const auto device = mounts ? mount_device(*mounts, info->mount) : std::nullopt;
@@ -249,9 +229,9 @@ std::optional<std::uint64_t> own_mount_device(int fd, const std::string& proc_ro
   const Descriptor proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return std::nullopt;
   const std::string info = "self/fdinfo/" + std::to_string(fd);
-  const auto text = read_text(proc.get(), info.c_str());
+  const auto text = whole_text(proc.get(), info.c_str());
   const auto descriptor = text ? parse_fdinfo(*text) : std::nullopt;
-  const auto mounts = descriptor ? read_text(proc.get(), "self/mountinfo") : std::nullopt;
+  const auto mounts = descriptor ? whole_text(proc.get(), "self/mountinfo") : std::nullopt;
   return mounts ? mount_device(*mounts, descriptor->mount) : std::nullopt;
 }
 
@@ -307,7 +287,7 @@ std::optional<std::string> other_writer_of(FileId file, std::optional<std::uint6
   if (found == LONG_MAX) return std::nullopt;
   char path[48];
   std::snprintf(path, sizeof path, "%ld/comm", found);
-  std::string name = read_text(proc.get(), path).value_or("");
+  std::string name = whole_text(proc.get(), path).value_or("");
   if (!name.empty() && name.back() == '\n') name.pop_back();
   return "process " + std::to_string(found) + " (" + name + ")";
 }

@@ -104,12 +104,8 @@ trap 'exit 1' HUP INT TERM
 # that language's text file. The package's lib directory (pg, filter, server,
 # tool) stays the package's.
 make_tree() {
-  local root=$1 n i
-  mkdir -p "$root/etc/lang" "$root/var/wp" "$root/var/oldmail" "$root/var/log" "$root/var/sat" \
-           "$root/var/docs" "$root/var/fbbdos/yapp" || fatal "cannot make a board tree in $root"
-  for n in 0 1 2 3 4 5 6 7 8 9; do
-    mkdir -p "$root/var/mail/mail$n" "$root/var/binmail/mail$n" || fatal "cannot make a board tree in $root"
-  done
+  local root=$1 i
+  make_board_dirs "$root"
   cat >"$root/etc/fbb.conf" <<EOF
 # A throw-away board for QUIVANT's tests.
 version = FBB7.0.11

@@ -299,12 +299,8 @@ for candidate in /usr/share/doc/fbb/fbb.conf.sample /usr/share/doc/fbb/examples/
 done
 
 make_tree() {
-  local root=$1 n
-  mkdir -p "$root/etc/lang" "$root/var/wp" "$root/var/oldmail" "$root/var/log" "$root/var/sat" \
-           "$root/var/docs" "$root/var/fbbdos/yapp" || fatal "cannot make a board tree in $root"
-  for n in 0 1 2 3 4 5 6 7 8 9; do
-    mkdir -p "$root/var/mail/mail$n" "$root/var/binmail/mail$n" || fatal "cannot make a board tree in $root"
-  done
+  local root=$1
+  make_board_dirs "$root"
   if [ -n "$sample" ]; then
     sed -e "s|/etc/ax25/fbb|$root/etc|g" -e "s|/var/ax25/fbb|$root/var|g" "$sample" >"$root/etc/fbb.conf"
   else

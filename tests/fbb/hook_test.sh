@@ -141,13 +141,8 @@ grep -qxF "QUIVANT='$QUIVANT'" "$HOOK" && grep -qxF "PRUNE='$PRUNE'" "$HOOK" ||
 # make_tree ROOT SYSMAIL
 make_tree() {
   local root=$1 sysmail=$2 n
-  mkdir -p "$root/etc/lang" "$root/maintenance" || fatal "cannot make a board tree in $root"
-  for n in oldmail log sat wp docs fbbdos/yapp; do
-    mkdir -p "$root/var/$n" || fatal "cannot make a board tree in $root"
-  done
-  for n in 0 1 2 3 4 5 6 7 8 9; do
-    mkdir -p "$root/var/mail/mail$n" "$root/var/binmail/mail$n" || fatal "cannot make a board tree in $root"
-  done
+  make_board_dirs "$root"
+  mkdir -p "$root/maintenance" || fatal "cannot make a board tree in $root"
   {
     echo "# FBB set-up file of the test's board"
     echo "version = FBB7.0.11"

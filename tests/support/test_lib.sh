@@ -25,3 +25,14 @@ skip() {
   echo "SKIPPED: $*"
   exit 77
 }
+
+# The directories of a board tree: ROOT/etc with its language directory,
+# ROOT/var with those the package's supervisor checks and the board uses.
+make_board_dirs() {
+  local root=$1 n
+  mkdir -p "$root/etc/lang" "$root/var/wp" "$root/var/oldmail" "$root/var/log" "$root/var/sat" \
+           "$root/var/docs" "$root/var/fbbdos/yapp" || fatal "cannot make a board tree in $root"
+  for n in 0 1 2 3 4 5 6 7 8 9; do
+    mkdir -p "$root/var/mail/mail$n" "$root/var/binmail/mail$n" || fatal "cannot make a board tree in $root"
+  done
+}
