@@ -115,30 +115,43 @@ void HomeBbsCheck::marks_up_to(std::size_t at) {
 }
 
 // The repairs of a chunk, in walk order: each from its home BBS's record if
-// that one is VALID now, as the file holds it (an earlier repair may have
-// rewritten it). Read and written by number, as the other passes do. A
-// record that changed since it was looked up was changed by another
-// program: its change would be lost under the repair (error 11).
+// that one is VALID now, as the run has made it (an earlier repair may have
+// rewritten it). The chunk's repairs are decided first and written together
+// at its end (rewrite_each: one size check for the chunk, not one for each
+// record), before any of their entries turns VALID: a worker that sees an
+// entry VALID reads its record from the file. Until then a repair earlier
+// in the chunk is found among the chunk's own. A record that changed since
+// it was looked up was changed by another program: its change would be lost
+// under the repair (error 11). A stop while deciding comes after the
+// repairs decided before it are written, as it would one repair after
+// another.
 void HomeBbsCheck::repair(std::size_t c) {
   ChunkLookUps& out = results_[c % results_.size()];
+  std::vector<LookUp*>& decided = decided_;
+  decided.clear();
+  repaired_here_.clear();
+  // The record of a home BBS entry that is VALID now: a repair of this
+  // chunk's if it made it VALID, else as the file holds it.
+  const auto home_record = [&](const WP_LIST* home) -> WpBytes {
+    if (const auto found = repaired_here_.find(home); found != repaired_here_.end()) return found->second->repaired;
+    return current(database_, home->POSN);
+  };
   WP_REC HOMEENTRY;
+  std::exception_ptr stopped;
   try {
     for (LookUp& l : out.repairs) {
       marks_up_to(l.at);
       stop_if_interrupted(interrupted_);
       WP_LIST& node = walk_[l.at];
-      if (l.home == nullptr || !l.home->VALID) continue;
+      if (l.home == nullptr || (!l.home->VALID && !repaired_here_.contains(l.home))) continue;
       if (!l.prepared) {
-        decode_record(current(database_, l.home->POSN), HOMEENTRY);
+        decode_record(home_record(l.home), HOMEENTRY);
         WP_REC ENTRY = decode_record(l.stored);
         l.repaired = repaired_record(ENTRY, HOMEENTRY);
         l.change.replace(node.POSN, l.stored, l.repaired);
       }
-      // Every record of the database has its entry in the index.
-      rewrite_records(database_, static_cast<std::int64_t>(TOP_.entries().size()), node.POSN,
-                      std::span<const WpBytes>(&l.stored, 1), std::span<const WpBytes>(&l.repaired, 1));
-      checksum_.merge(l.change);
-      set_valid(node);
+      decided.push_back(&l);
+      repaired_here_.emplace(&node, &l);
     }
     if (out.failure) {
       marks_up_to(out.failed_at);
@@ -146,10 +159,28 @@ void HomeBbsCheck::repair(std::size_t c) {
     }
     marks_up_to((c + 1) * CHUNK_SIZE);
   } catch (...) {
+    stopped = std::current_exception();
+  }
+  try {
+    write_repairs(decided);
+  } catch (...) {
     batch_.release();
     throw;
   }
   batch_.release();
+  if (stopped) std::rethrow_exception(stopped);
+}
+
+// Writes the decided repairs, then lets their entries count as VALID.
+void HomeBbsCheck::write_repairs(std::span<LookUp* const> decided) {
+  rewrites_.clear();
+  for (const LookUp* l : decided) rewrites_.push_back({walk_[l->at].POSN, &l->stored, &l->repaired});
+  // Every record of the database has its entry in the index.
+  rewrite_each(database_, static_cast<std::int64_t>(TOP_.entries().size()), rewrites_);
+  for (const LookUp* l : decided) {
+    checksum_.merge(l->change);
+    set_valid(walk_[l->at]);
+  }
 }
 
 void HomeBbsCheck::finish() {

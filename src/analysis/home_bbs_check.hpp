@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "index/progress.hpp"
 #include "index/wp_index.hpp"
 #include "platform/platform.hpp"
 #include "support/record_checksum.hpp"
+#include "support/record_access.hpp"
 #include "support/text_output.hpp"
 #include "support/chunks.hpp"
 #include "support/deferred_stop.hpp"
@@ -67,6 +70,7 @@ class HomeBbsCheck {
   };
 
   void marks_up_to(std::size_t at);
+  void write_repairs(std::span<LookUp* const> decided);
 
   WpIndex& TOP_;
   RecordFile& database_;
@@ -81,6 +85,10 @@ class HomeBbsCheck {
   std::int64_t buckets_seen_ = 0;
   ConsoleBatch batch_;
   Progress progress_;
+  // The consuming thread's buffers for one chunk's repairs.
+  std::vector<LookUp*> decided_;
+  std::unordered_map<const WP_LIST*, const LookUp*> repaired_here_;
+  std::vector<Rewrite> rewrites_;
 };
 
 // Runs the check over `TOP` on `pool`, on its own, and closes it: the form

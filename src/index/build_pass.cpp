@@ -11,6 +11,7 @@
 #include "support/chunks.hpp"
 #include "support/deferred_stop.hpp"
 #include "support/record_access.hpp"
+#include "support/record_layout.hpp"
 #include "support/stops.hpp"
 #include "support/text_output.hpp"
 
@@ -22,6 +23,11 @@ struct ChunkResult {
   std::vector<WpBytes> records;       // as the pass leaves them
   std::vector<std::size_t> changed;   // the records the cleaning changed, in file order
   std::vector<WpBytes> as_read;       // those records as they were read
+  // The span from the first to the last changed record, in the file's own
+  // layout, as read and as corrected: made by the worker, so that the
+  // in-order step only compares and writes.
+  std::size_t span_first = 0;
+  std::vector<std::uint8_t> span_as_read, span_corrected;
   RecordChecksum checksum;
   std::int64_t done = 0;       // records handled before `failure`, or all of them
   DeferredStop failure;        // the stop that ended the chunk early
@@ -43,6 +49,25 @@ bool index_record(std::int64_t n, WpBytes& bytes, WP_LIST& node) {
   if (ENTRY.A_HOME.empty() && ENTRY.T_HOME.empty()) node.CALLSIGN = 0;
   if (leading_digit(node.CALLSIGN) == 0) node.CALLSIGN = REJECTED;
   return changed;
+}
+
+// The span of a chunk's corrections, from its first to its last changed
+// record, as the file stores it: as read, and as the pass leaves it. The
+// records between the changed ones that the cleaning left as they were go
+// back with the bytes they were read with.
+void prepare_span(std::size_t record_size, ChunkResult& result) {
+  result.span_as_read.clear();
+  result.span_corrected.clear();
+  if (result.changed.empty()) return;
+  const std::size_t from = result.changed.front(), to = result.changed.back() + 1;
+  const std::span<const WpBytes> corrected = std::span<const WpBytes>(result.records).subspan(from, to - from);
+  result.span_first = from;
+  result.span_corrected.resize(corrected.size() * record_size);
+  narrow_records(corrected, record_size, result.span_corrected);
+  result.span_as_read = result.span_corrected;
+  for (std::size_t k = 0; k < result.changed.size(); ++k)
+    narrow_records(std::span<const WpBytes>(&result.as_read[k], 1), record_size,
+                   std::span<std::uint8_t>(result.span_as_read).subspan((result.changed[k] - from) * record_size, record_size));
 }
 
 // Reads records [first, first + entries.size()) in one piece and indexes
@@ -71,24 +96,22 @@ void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> en
   } catch (...) {
     result.failure.keep();
   }
+  prepare_span(database.record_size(), result);
 }
 
-// Writes a chunk's corrections back: only the records the cleaning changed,
-// each run of neighbours in one write, so that no record the run leaves as
-// it was is ever written (another program may have changed it meanwhile).
-// The writes are made in file order, one at a time: the file system takes
-// one writer of a file at a time anyway. Each run is compared with the file
-// just before its write: a record that another program changed since the
-// chunk was read would lose its change under the write (error 11).
+// Writes a chunk's corrections back as one span (prepare_span): one
+// compare and one write for the chunk instead of one of each for every
+// record. The whole span is compared with the file just before its write: a
+// record that another program changed since the chunk was read would lose
+// its change under the write (error 11), whether the run corrected it or
+// not. So every byte written is one just compared, and what remains open is
+// the moment between the compare and the write. The spans are written in
+// file order, one at a time: the file system takes one writer of a file at
+// a time anyway.
 void write_corrections(RecordFile& database, std::int64_t records, std::int64_t first, const ChunkResult& result) {
-  const std::span<const WpBytes> corrected(result.records), as_read(result.as_read);
-  for (std::size_t k = 0; k < result.changed.size();) {
-    std::size_t end = k + 1;
-    while (end < result.changed.size() && result.changed[end] == result.changed[end - 1] + 1) ++end;
-    const std::int64_t at = first + static_cast<std::int64_t>(result.changed[k]);
-    rewrite_records(database, records, at, as_read.subspan(k, end - k), corrected.subspan(result.changed[k], end - k));
-    k = end;
-  }
+  if (result.span_corrected.empty()) return;
+  rewrite_stored_records(database, records, first + static_cast<std::int64_t>(result.span_first), result.span_as_read,
+                         result.span_corrected);
 }
 
 }  // namespace

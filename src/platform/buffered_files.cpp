@@ -86,14 +86,17 @@ bool BufferedRecordFile::flush() {
 namespace {
 
 // What a copy out of a mapping gives: its outcome, or nothing when there is
-// no mapping to copy from.
+// no mapping to copy from. The error's text is made only for a failure:
+// asking the system for it takes a lock that every reading thread would
+// otherwise fight over, once per record.
+template <class IoError>
 std::optional<bool> through_mapping(BufferedRecordFile::Mapped mapped, std::string& reason,
-                                   const std::string& io_error) {
+                                   const IoError& io_error) {
   switch (mapped) {
     case BufferedRecordFile::Mapped::done:
       return true;
     case BufferedRecordFile::Mapped::failed:
-      reason = io_error;  // a bus error under the mapping
+      reason = io_error();  // a bus error under the mapping
       return false;
     case BufferedRecordFile::Mapped::unavailable:
       break;
@@ -106,7 +109,8 @@ std::optional<bool> through_mapping(BufferedRecordFile::Mapped mapped, std::stri
 bool BufferedRecordFile::read_at(std::int64_t first, std::span<std::uint8_t> out, std::string& reason) {
   // One record, out of order: from the mapping where there is one.
   if (out.size() == record_size())
-    if (const auto done = through_mapping(os_read_mapped(first, out), reason, os_io_error())) return *done;
+    if (const auto done = through_mapping(os_read_mapped(first, out), reason, [this] { return os_io_error(); }))
+      return *done;
   const auto bytes = static_cast<std::int64_t>(out.size());
   const std::int64_t got = os_read(offset_of(first), out.data(), out.size());
   if (got == bytes) return true;
@@ -116,7 +120,9 @@ bool BufferedRecordFile::read_at(std::int64_t first, std::span<std::uint8_t> out
 
 bool BufferedRecordFile::holds(std::int64_t first, std::span<const std::uint8_t> expected, bool& same,
                                std::string& reason) {
-  if (const auto done = through_mapping(os_compare_mapped(first, expected, same), reason, os_io_error())) return *done;
+  if (const auto done =
+          through_mapping(os_compare_mapped(first, expected, same), reason, [this] { return os_io_error(); }))
+    return *done;
   return RecordFile::holds(first, expected, same, reason);
 }
 

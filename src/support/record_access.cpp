@@ -75,6 +75,21 @@ bool records_hold(RecordFile& f, std::int64_t first, std::span<const WpBytes> ex
   return same;
 }
 
+void rewrite_stored_records(RecordFile& f, std::int64_t records, std::int64_t first,
+                            std::span<const std::uint8_t> as_read, std::span<const std::uint8_t> in) {
+  std::string reason;
+  bool same = true;
+  if (!f.holds(first, as_read, same, reason)) {
+    if (!reason.empty()) stop_read_error(f.name(), reason);
+    same = false;  // no longer all there
+  }
+  if (!same) stop(Error::database_changed, {f.name()});
+  const std::int64_t now = f.size();
+  if (now < 0) stop_read_error(f.name(), f.last_error());
+  if (now != records) stop(Error::database_changed, {f.name()});
+  if (!f.write_at(first, in, reason)) stop_write_error(f.name(), reason);
+}
+
 void rewrite_records(RecordFile& f, std::int64_t records, std::int64_t first, std::span<const WpBytes> as_read,
                      std::span<const WpBytes> in) {
   if (!records_hold(f, first, as_read)) stop(Error::database_changed, {f.name()});
@@ -82,6 +97,18 @@ void rewrite_records(RecordFile& f, std::int64_t records, std::int64_t first, st
   if (now < 0) stop_read_error(f.name(), f.last_error());
   if (now != records) stop(Error::database_changed, {f.name()});
   write_records(f, first, in);
+}
+
+void rewrite_each(RecordFile& f, std::int64_t records, std::span<const Rewrite> group) {
+  if (group.empty()) return;
+  std::size_t same = 0;
+  while (same < group.size() && records_hold(f, group[same].at, std::span<const WpBytes>(group[same].as_read, 1)))
+    ++same;
+  const std::int64_t now = f.size();
+  if (now < 0) stop_read_error(f.name(), f.last_error());
+  if (now != records) stop(Error::database_changed, {f.name()});
+  for (std::size_t k = 0; k < same; ++k) write_records(f, group[k].at, std::span<const WpBytes>(group[k].in, 1));
+  if (same < group.size()) stop(Error::database_changed, {f.name()});
 }
 
 void sync_or_stop(RecordFile& f) {

@@ -48,6 +48,25 @@ void read_held_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out
 void rewrite_records(RecordFile& f, std::int64_t records, std::int64_t first, std::span<const WpBytes> as_read,
                      std::span<const WpBytes> in);
 
+// rewrite_records for records already in the file's own layout
+// (`as_read` and `in` are whole records of f.record_size() bytes).
+void rewrite_stored_records(RecordFile& f, std::int64_t records, std::int64_t first,
+                            std::span<const std::uint8_t> as_read, std::span<const std::uint8_t> in);
+// One record of a group of scattered rewrites (rewrite_each).
+struct Rewrite {
+  std::int64_t at = 0;
+  const WpBytes* as_read = nullptr;
+  const WpBytes* in = nullptr;
+};
+// Rewrites the records of `group` in place, in its order, as
+// rewrite_records would one after another, but with the file's size read
+// once for the group: each record is compared with its `as_read` first,
+// then the size is checked, then the records that compared equal are
+// written. A record another program changed stops the run with error 11
+// once the records before it are written; a file that no longer has its
+// `records` whole records is error 11 before anything is written.
+void rewrite_each(RecordFile& f, std::int64_t records, std::span<const Rewrite> group);
+
 // Sync and close that stop the run with error 101 when they fail.
 void sync_or_stop(RecordFile& f);
 void close_or_stop(RecordFile& f);

@@ -226,19 +226,19 @@ TEST(ChangeCheck, ChangeBetweenTwoCorrectionsIsNotWrittenOver) {
   const auto original = database({Rec().call("QC3ABC").a_home("qc3abc.#32.zzz.eu"), Rec::station("QB7ZZ"),
                                   Rec().call("QE5AAA").a_home("qe5aaa.#32.zzz.eu")});
   p.put("WP.SYS", original);
-  // Read 1 is the build pass's chunk; read 2 compares the first correction
-  // with the file just before it is written. The record between the two
-  // corrections is never written: the other program's change stays.
+  // Read 1 is the build pass's chunk; read 2 compares the span of its
+  // corrections, from the first to the last, with the file just before it
+  // is written. The record between the two corrections changed: the span is
+  // not written, and the other program's change stays.
   p.on_call = [&p](Op op, const std::string& file, int nth) {
     if (op == Op::read && file == "WP.SYS" && nth == 2) p.node("WP.SYS")->data[NARROW_RECORD_SIZE + 8] ^= 0x20;
   };
   EXPECT_EQ(run(p), 11);
   EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 11: Database was changed during the run.", blanks(13) + "WP.SYS"})))
       << p.out;
-  auto expected = database({Rec().call("QC3ABC").a_home("QC3ABC.#32.ZZZ.EU").changed('I'), Rec::station("QB7ZZ"),
-                            Rec().call("QE5AAA").a_home("QE5AAA.#32.ZZZ.EU").changed('I')});
+  auto expected = original;
   expected[NARROW_RECORD_SIZE + 8] ^= 0x20;
-  EXPECT_EQ(p.data("WP.SYS"), expected);  // the other program's change, and the corrections beside it
+  EXPECT_EQ(p.data("WP.SYS"), expected);  // the other program's change, and nothing of the run's
   EXPECT_TRUE(p.moves().empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include "support/worker_pool.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -240,17 +241,71 @@ TEST_F(BuildPass, BucketsFollowTheInsertionOrder) {
   EXPECT_EQ(record_count(p.data("WP.SYS")), records.size());
 }
 
-// Only the records the cleaning changed are written back: a record between
-// two of them that another program rewrites meanwhile keeps its new bytes,
-// and the change check then sees the change (error 11) instead of the run
-// writing the record back as it read it.
+// The corrections of a chunk go to the file as one write, from its first
+// to its last changed record, whatever lies between; a chunk without any
+// writes nothing. What is written is what the cleaning made of each record.
+TEST(BuildPassCorrections, EachChunkWritesOneSpan) {
+  struct Case {
+    const char* what;
+    std::size_t records;
+    std::vector<std::size_t> corrected;  // the records whose home field needs cleaning
+    int writes;
+  };
+  const Case cases[] = {
+      {"none", 3, {}, 0},
+      {"one record", 3, {1}, 1},
+      {"two apart, one chunk", 3, {0, 2}, 1},
+      {"in two chunks", 1100, {5, 300, 700}, 2},
+      {"in the first and the third chunk only", 1100, {0, 1099}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Rec> records;
+    for (std::size_t n = 0; n < c.records; ++n) {
+      const bool corrects = std::find(c.corrected.begin(), c.corrected.end(), n) != c.corrected.end();
+      records.push_back(corrects ? Rec().call("QC3ABC").a_home("qc3abc.#32.zzz.eu") : Rec::station("QB7ZZ"));
+    }
+    FakePlatform p({"--record-size=194", "WP.SYS"});
+    const auto original = database(records);
+    p.put("WP.SYS", original);
+    int writes = 0;
+    p.on_call = [&](Op op, const std::string& file, int) {
+      if (op == Op::write && file == "WP.SYS") ++writes;
+    };
+    ASSERT_EQ(run(p), 0) << p.out;
+    EXPECT_EQ(writes, c.writes);
+    const auto& old = p.data("WP.W00");
+    ASSERT_EQ(old.size(), original.size());
+    for (std::size_t n = 0; n < c.records; ++n) {
+      const bool corrects = std::find(c.corrected.begin(), c.corrected.end(), n) != c.corrected.end();
+      const WP_REC r = record_at(old, n);
+      if (corrects) {
+        EXPECT_EQ(r.A_HOME.view(), "QC3ABC.#32.ZZZ.EU") << n;
+        EXPECT_EQ(r.CHANGED, 'I') << n;
+      } else {
+        EXPECT_TRUE(std::equal(old.begin() + static_cast<std::ptrdiff_t>(n * NARROW_RECORD_SIZE),
+                               old.begin() + static_cast<std::ptrdiff_t>((n + 1) * NARROW_RECORD_SIZE),
+                               original.begin() + static_cast<std::ptrdiff_t>(n * NARROW_RECORD_SIZE)))
+            << n;
+      }
+    }
+  }
+}
+
+// A chunk's corrections go back as one span, from its first to its last
+// changed record, compared with the file just before the write: a record
+// between two corrections that another program rewrites after the chunk was
+// read keeps its new bytes, and the run stops with error 11 without writing
+// the span (so without writing that record back as it read it).
 TEST(BuildPassCorrections, AnUnchangedRecordThatAnotherProgramRewritesSurvives) {
   FakePlatform p({"--record-size=194", "WP.SYS"});
-  p.put("WP.SYS", database({Rec().call("QC3ABC").a_home("qc3abc.#32.zzz.eu"), Rec::station("QB7ZZ"),
-                            Rec().call("QD4AB").a_home("qd4ab.#32.zzz.eu")}));
+  const auto original = database({Rec().call("QC3ABC").a_home("qc3abc.#32.zzz.eu"), Rec::station("QB7ZZ"),
+                                  Rec().call("QD4AB").a_home("qd4ab.#32.zzz.eu")});
+  p.put("WP.SYS", original);
   bool rewritten = false;
+  // Read 1 is the build pass's chunk, read 2 the span's compare.
   p.on_call = [&](Op op, const std::string& file, int nth) {
-    if (op != Op::write || file != "WP.SYS" || nth != 1) return;
+    if (op != Op::read || file != "WP.SYS" || nth != 2) return;
     auto& data = p.node("WP.SYS")->data;
     const auto bytes = database({Rec::station("QB7ZZ").name("Rewritten")});
     std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(NARROW_RECORD_SIZE));
@@ -260,8 +315,9 @@ TEST(BuildPassCorrections, AnUnchangedRecordThatAnotherProgramRewritesSurvives) 
   ASSERT_TRUE(rewritten);
   const auto& after = p.data("WP.SYS");
   EXPECT_EQ(record_at(after, 1).NAME.view(), "Rewritten");
-  EXPECT_EQ(record_at(after, 0).A_HOME.view(), "QC3ABC.#32.ZZZ.EU");  // the corrections went in
-  EXPECT_EQ(record_at(after, 2).A_HOME.view(), "QD4AB.#32.ZZZ.EU");
+  // The span was not written: the records around it are as they were.
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + NARROW_RECORD_SIZE, original.begin()));
+  EXPECT_TRUE(std::equal(after.begin() + 2 * NARROW_RECORD_SIZE, after.end(), original.begin() + 2 * NARROW_RECORD_SIZE));
   EXPECT_TRUE(p.moves().empty());  // nothing renamed
 }
 
