@@ -15,6 +15,7 @@
 #include "driver/work_files.hpp"
 #include "index/build_pass.hpp"
 #include "support/banner.hpp"
+#include "support/chunks.hpp"
 #include "support/stops.hpp"
 #include "support/text_output.hpp"
 #include "support/text_routines.hpp"
@@ -174,7 +175,10 @@ void run_passes(Platform& platform, const OpenedRun& run, RunState& state, TextF
   RecordFile& database = *state.database;
   WorkFiles& work = state.work;
   const std::atomic<bool>& interrupted = platform.interrupted();
-  WorkerPool pool(thread_count(platform.environment("QUIVANT_THREADS"), platform.cpu_count()));
+  // No more threads than the passes have chunks to give them: a small
+  // board's run starts none it cannot use.
+  const unsigned threads = thread_count(platform.environment("QUIVANT_THREADS"), platform.cpu_count());
+  WorkerPool pool(threads_for(static_cast<std::size_t>(run.COUNT), threads));
   RecordChecksum checksum;
   WpIndex TOP = build_index(database, run.COUNT, checksum, console, interrupted, pool);
   const auto open_erased = [&]() -> RecordFile& {

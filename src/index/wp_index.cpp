@@ -80,8 +80,17 @@ void WpIndex::finish() {
 }
 
 void WpIndex::finish(WorkerPool& pool) {
-  // A database sorted by an earlier run costs one look.
-  if (!std::is_sorted(entries_.begin(), entries_.end(), list_order)) sort_in_classes(entries_, pool);
+  // A database sorted by an earlier run costs one look. A small one is
+  // sorted in one piece: the classes of the large sort would cost more to
+  // set up than the sort itself, and the order is the same.
+  constexpr std::size_t kSortedInOnePiece = 16384;
+  if (!std::is_sorted(entries_.begin(), entries_.end(), list_order)) {
+    if (entries_.size() <= kSortedInOnePiece) {
+      std::sort(entries_.begin(), entries_.end(), list_order);
+    } else {
+      sort_in_classes(entries_, pool);
+    }
+  }
   std::size_t at = 0;
   for (unsigned b = 0; b < BUCKETS; ++b) {
     bounds_[b] = at;

@@ -287,6 +287,15 @@ class Platform {
     return std::nullopt;
   }
 
+  // The names of the entries of `directory` ("" for the current one), "."
+  // and ".." left out; nothing where the platform cannot list it, or the
+  // listing failed part way. A caller that only needs to know which of many
+  // names exist lists once instead of asking after each name.
+  virtual std::optional<std::vector<std::string>> directory_entries(const std::string& directory) {
+    (void)directory;
+    return std::nullopt;
+  }
+
   // Today's local date as YYYY-MM-DD.
   virtual std::string today() = 0;
 

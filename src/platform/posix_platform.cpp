@@ -4,6 +4,7 @@
 // CPUs, environment, memory, clock) are in posix_process.cpp.
 
 #include <pwd.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -331,6 +332,23 @@ bool PosixPlatform::replace(const std::string& from, const std::string& to, File
 bool PosixPlatform::same_file(const std::string& a, const std::string& b) {
   const auto ia = file_id(a), ib = file_id(b);
   return ia && ib && *ia == *ib;
+}
+
+std::optional<std::vector<std::string>> PosixPlatform::directory_entries(const std::string& directory) {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const bool listed = errno == 0;
+  ::closedir(dir);
+  if (!listed) return std::nullopt;
+  return names;
 }
 
 bool PosixPlatform::copy_extended_attributes(const std::string& from, const std::string& to) {

@@ -44,6 +44,7 @@ class PosixPlatform final : public Platform {
   bool copy_extended_attributes(const std::string& from, const std::string& to) override;
   bool sync_directory(const std::string& file, std::string& reason) override;
   std::optional<std::string> stored_spelling(const std::string& name) override;
+  std::optional<std::vector<std::string>> directory_entries(const std::string& directory) override;
   std::string today() override;
   const std::atomic<bool>& interrupted() override;
   unsigned cpu_count() override;

@@ -28,6 +28,13 @@ constexpr ChunkRange chunk_range(std::size_t c, std::size_t items) {
   return {first, std::min(CHUNK_SIZE, items - first)};
 }
 
+// The threads worth starting for `items` records: one a chunk at the most,
+// and at least one.
+constexpr unsigned threads_for(std::size_t items, unsigned threads) {
+  const std::size_t chunks = std::max<std::size_t>(chunk_count(items), 1);
+  return static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
+}
+
 // How many chunks the passes keep in flight on `pool`: two for each thread,
 // so that none waits for the next, but at most 32, which bounds the memory
 // of their buffers whatever the thread count.

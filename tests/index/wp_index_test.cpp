@@ -116,11 +116,14 @@ TEST(WpIndex, RandomCallsignsMatchTheInsertion) {
     for (int i = 1; i < 6; ++i) call += " 09AZ-.:/a"[rng() % 10];
     keys.push_back(rng() % 50 == 0 ? REJECTED : ENCODE(call));
   }
-  for (const unsigned threads : {1u, 8u}) {
-    SCOPED_TRACE(::testing::Message() << threads << " threads");
-    Built b;
-    build(b, keys, 1, threads);
-    expect_same_lists(b);
+  // On both sides of the size below which the index is sorted in one piece.
+  for (const std::size_t size : {16384u, 16385u, 20000u}) {
+    for (const unsigned threads : {1u, 8u}) {
+      SCOPED_TRACE(::testing::Message() << size << " keys, " << threads << " threads");
+      Built b;
+      build(b, std::vector<Key>(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(size)), 1, threads);
+      expect_same_lists(b);
+    }
   }
 }
 

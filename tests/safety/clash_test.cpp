@@ -109,5 +109,36 @@ TEST(NameClash, NamesThatDifferOnlyInCaseClashWhereTheFileSystemFoldsCase) {
   EXPECT_EQ(p.files.size(), 1u);
 }
 
+// The database's directory is listed once and only the work files it holds
+// are looked up; where it cannot be listed every name is looked up. Either
+// way a second name of the database among the work files is found, and a
+// database whose directory holds none of them goes through.
+TEST(NameClash, SecondNamesAreFoundWithAndWithoutTheDirectoryListing) {
+  struct Case {
+    const char* database;
+    const char* second_name;  // a hard link to the database; nullptr for none
+    int code;
+  };
+  const Case cases[] = {
+      {"WP.SYS", "WP.W05", 8}, {"db/WP.SYS", "db/WP.WFF", 8}, {"db/WP.SYS", "db/wp.w05", 0},
+      {"WP.SYS", nullptr, 0},  {"db/WP.SYS", nullptr, 0},
+  };
+  for (const bool listing : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.database) + " " + (c.second_name ? c.second_name : "-") + (listing ? "" : " unlisted"));
+      FakePlatform p({"--record-size=194", c.database});
+      p.lists_directories = listing;
+      p.put(c.database, database({Rec::station("QB7XYZ")}));
+      if (c.second_name) {
+        ASSERT_EQ(p.link(c.database, c.second_name), LinkResult::done);
+      }
+      EXPECT_EQ(run(p), c.code) << p.out;
+      if (c.code == 8) {
+        EXPECT_TRUE(p.out.ends_with(std::string(13, ' ') + c.second_name + "\r\n")) << p.out;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quivant::testing

@@ -616,6 +616,18 @@ bool FakePlatform::same_file(const std::string& a, const std::string& b) {
   return na && na == nb;
 }
 
+std::optional<std::vector<std::string>> FakePlatform::directory_entries(const std::string& directory) {
+  if (!lists_directories) return std::nullopt;
+  const std::string prefix = directory.empty() || directory.ends_with('/') ? directory : directory + "/";
+  std::vector<std::string> names;
+  for (const auto& [path, node] : files) {
+    if (!path.starts_with(prefix)) continue;
+    const std::string rest = path.substr(prefix.size());
+    if (!rest.empty() && rest.find('/') == std::string::npos) names.push_back(rest);
+  }
+  return names;
+}
+
 bool FakePlatform::copy_extended_attributes(const std::string& from, const std::string& to) {
   const auto nf = file_of(followed(from)), nt = file_of(node(to));
   if (!nf || !nt) return false;

@@ -181,6 +181,8 @@ class FakePlatform final : public Platform {
   bool names_fold_case() const override { return fold_case; }
   // With fuse_fat_case, `name` in the spelling that the directory stores.
   std::optional<std::string> stored_spelling(const std::string& name) override;
+  std::optional<std::vector<std::string>> directory_entries(const std::string& directory) override;
+  bool lists_directories = true;  // false: directory_entries gives nothing, as on a platform that cannot list
   std::string today() override { return date; }
   const std::atomic<bool>& interrupted() override { return interrupt; }
 
