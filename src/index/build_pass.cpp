@@ -27,7 +27,8 @@ struct ChunkResult {
   // layout, as read and as corrected: made by the worker, so that the
   // in-order step only compares and writes.
   std::size_t span_first = 0;
-  std::vector<std::uint8_t> span_as_read, span_corrected;
+  std::vector<std::uint8_t> span_as_read;
+  std::span<const std::uint8_t> span_corrected;  // within `records`' memory
   RecordChecksum checksum;
   std::int64_t done = 0;       // records handled before `failure`, or all of them
   DeferredStop failure;        // the stop that ended the chunk early
@@ -52,22 +53,23 @@ bool index_record(std::int64_t n, WpBytes& bytes, WP_LIST& node) {
 }
 
 // The span of a chunk's corrections, from its first to its last changed
-// record, as the file stores it: as read, and as the pass leaves it. The
-// records between the changed ones that the cleaning left as they were go
-// back with the bytes they were read with.
+// record, as the file stores it: as the pass leaves it (`span_corrected`,
+// the chunk's records stored over their own memory, which the in-order part
+// does not need as records) and as read (`span_as_read`): the records
+// between the changed ones that the cleaning left as they were go back with
+// the bytes they were read with.
 void prepare_span(std::size_t record_size, ChunkResult& result) {
   result.span_as_read.clear();
-  result.span_corrected.clear();
+  result.span_corrected = {};
   if (result.changed.empty()) return;
   const std::size_t from = result.changed.front(), to = result.changed.back() + 1;
-  const std::span<const WpBytes> corrected = std::span<const WpBytes>(result.records).subspan(from, to - from);
-  result.span_first = from;
-  result.span_corrected.resize(corrected.size() * record_size);
-  narrow_records(corrected, record_size, result.span_corrected);
-  result.span_as_read = result.span_corrected;
+  const std::span<std::uint8_t> stored = narrow_in_place(result.records, record_size);
+  result.span_corrected = stored.subspan(from * record_size, (to - from) * record_size);
+  result.span_as_read.assign(result.span_corrected.begin(), result.span_corrected.end());
   for (std::size_t k = 0; k < result.changed.size(); ++k)
     narrow_records(std::span<const WpBytes>(&result.as_read[k], 1), record_size,
                    std::span<std::uint8_t>(result.span_as_read).subspan((result.changed[k] - from) * record_size, record_size));
+  result.span_first = from;
 }
 
 // Reads records [first, first + entries.size()) in one piece and indexes

@@ -33,6 +33,15 @@ void narrow(const WpBytes& wide, std::uint8_t* narrow) {
   std::memcpy(narrow + kNarrowRest, wide.data() + kWideRest, kRestBytes);
 }
 
+// Narrows the wide record at `wide` into `narrow`, which may lie over it at
+// the same place or before it: each piece moves only backward, the first
+// first.
+void narrow_over(const std::uint8_t* wide, std::uint8_t* narrow) {
+  std::memmove(narrow, wide, kNarrowTDate);
+  std::memmove(narrow + kNarrowTDate, wide + kWideTDate, 4);
+  std::memmove(narrow + kNarrowRest, wide + kWideRest, kRestBytes);
+}
+
 }  // namespace
 
 void widen_records(std::span<const std::uint8_t> stored, std::size_t record_size, std::span<WpBytes> out) {
@@ -56,6 +65,14 @@ void narrow_records(std::span<const WpBytes> in, std::size_t record_size, std::s
     return;
   }
   for (std::size_t i = 0; i < in.size(); ++i) narrow(in[i], out.data() + i * NARROW_RECORD_SIZE);
+}
+
+std::span<std::uint8_t> narrow_in_place(std::span<WpBytes> records, std::size_t record_size) {
+  auto* base = reinterpret_cast<std::uint8_t*>(records.data());
+  if (record_size == NARROW_RECORD_SIZE)
+    // From the first record on: each lands on or before where it was.
+    for (std::size_t i = 0; i < records.size(); ++i) narrow_over(base + i * WIDE_RECORD_SIZE, base + i * NARROW_RECORD_SIZE);
+  return {base, records.size() * record_size};
 }
 
 }  // namespace quivant

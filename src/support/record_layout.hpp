@@ -39,6 +39,10 @@ void widen_in_place(std::span<WpBytes> records, std::size_t record_size);
 // exactly in.size() * record_size bytes.
 void narrow_records(std::span<const WpBytes> in, std::size_t record_size, std::span<std::uint8_t> out);
 
+// The same, into the records' own memory, which then holds them stored at
+// its start: the bytes returned. The WpBytes are no longer records after.
+std::span<std::uint8_t> narrow_in_place(std::span<WpBytes> records, std::size_t record_size);
+
 // The records as bytes, for the 202-byte files that need no change.
 inline std::span<const std::uint8_t> record_bytes(std::span<const WpBytes> records) {
   return {reinterpret_cast<const std::uint8_t*>(records.data()), records.size_bytes()};
