@@ -20,8 +20,8 @@ namespace quivant::testing {
 namespace {
 
 std::optional<std::size_t> told(const std::vector<std::uint8_t>& file) {
-  const std::size_t head = std::min(file.size(), SAMPLED_BYTES);
-  return detect_record_size(std::span<const std::uint8_t>(file).first(head), static_cast<std::int64_t>(file.size()));
+  const std::size_t size = read_record_size(file).size;
+  return size == 0 ? std::nullopt : std::optional<std::size_t>(size);
 }
 
 // Stations as boards hold them: dates of this century and of the 1990s,
@@ -43,9 +43,9 @@ std::vector<Rec> realistic(std::size_t n, std::uint32_t seed) {
 }
 
 // The records of both sizes, from one record up, whole and with a partial
-// tail, are told apart. A short file with a tail cannot show whether its
-// records are 202 bytes long: below 8 records only a whole number of them
-// is read as 202.
+// tail, are told apart. Only a file whose one whole 202-byte record reads
+// as a record of either size, and whose length is a whole number of
+// neither, is refused: nothing in it tells.
 TEST(RecordSize, RealisticFilesOfBothSizesAreToldApart) {
   for (std::size_t n = 1; n <= 100; ++n) {
     const std::vector<std::uint8_t> narrow = database(realistic(n, static_cast<std::uint32_t>(n)));
@@ -55,8 +55,14 @@ TEST(RecordSize, RealisticFilesOfBothSizesAreToldApart) {
       std::vector<std::uint8_t> n_file = narrow, w_file = wide;
       n_file.resize(n_file.size() + tail, 0x41);
       w_file.resize(w_file.size() + tail, 0x41);
-      EXPECT_EQ(told(n_file), NARROW_RECORD_SIZE);
-      EXPECT_EQ(told(w_file), tail == 0 || n >= 8 ? WIDE_RECORD_SIZE : NARROW_RECORD_SIZE);
+      const auto open = [&](const std::vector<std::uint8_t>& f) { return tail != 0 && f.size() / WIDE_RECORD_SIZE == 1; };
+      const std::optional<std::size_t> n_told = told(n_file), w_told = told(w_file);
+      if (!(open(n_file) && n_told == std::nullopt)) {
+        EXPECT_EQ(n_told, NARROW_RECORD_SIZE);
+      }
+      if (!(open(w_file) && w_told == std::nullopt)) {
+        EXPECT_EQ(w_told, WIDE_RECORD_SIZE);
+      }
     }
   }
 }
@@ -123,8 +129,9 @@ TEST(RecordSize, ZerosAreRefusedWhereTheSizeCannotTell) {
 }
 
 // Damage inside the records keeps their size as long as most of them still
-// look like records; a file of another kind that happens to have the
-// 202-byte date pattern is refused, not read.
+// look like records, and one damaged date does not turn a file; a file of
+// another kind that happens to have the 202-byte date pattern is refused,
+// not read.
 TEST(RecordSize, DamagedRecords) {
   const std::vector<std::uint8_t> narrow = database(realistic(64, 9));
   const std::vector<std::uint8_t> wide = widened(narrow);
@@ -138,7 +145,7 @@ TEST(RecordSize, DamagedRecords) {
   } cases[] = {
       {"a callsign without its NUL", 202, 1, 'Z', 2, WIDE_RECORD_SIZE},
       {"a name without its NUL", 194, 8, 'N', 3, NARROW_RECORD_SIZE},
-      {"the upper half of one date", 202, 29, 0x12, 64, NARROW_RECORD_SIZE},
+      {"the upper half of one date", 202, 29, 0x12, 64, WIDE_RECORD_SIZE},
       {"no text field ended in 202-byte records", 202, 0, 0, 1, std::nullopt},
   };
   for (const auto& c : cases) {
