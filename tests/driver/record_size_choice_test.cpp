@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -259,6 +260,95 @@ TEST(RecordSizeChoice, AShortErasedRecordsFileIsTakenAsItIs) {
     } else {
       EXPECT_EQ(r.p->data("WP.DEL"), erased);
     }
+  }
+}
+
+}  // namespace
+}  // namespace quivant::testing
+
+namespace quivant::testing {
+namespace {
+
+// The 194-byte records of a file, by callsign (bytes 0-6, NUL-ended).
+std::map<std::string, std::vector<std::uint8_t>> by_callsign_194(const std::vector<std::uint8_t>& file) {
+  std::map<std::string, std::vector<std::uint8_t>> out;
+  for (std::size_t at = 0; at + 194 <= file.size(); at += 194) {
+    const auto r = file.begin() + static_cast<std::ptrdiff_t>(at);
+    out[std::string(reinterpret_cast<const char*>(&*r))] = std::vector<std::uint8_t>(r, r + 194);
+  }
+  return out;
+}
+std::string text_at(const std::vector<std::uint8_t>& r, std::size_t at) {
+  return std::string(reinterpret_cast<const char*>(r.data() + at));
+}
+
+// The 32-bit board's own file, its record size not given: read as 194
+// bytes, 16 records kept, DG3JLB (its home BBS is itself) and EA5XYZ (its
+// home has no record) erased, F5ZZZ's bare home repaired (CHANGED "I"),
+// EA3XYZ's name and QTH normalised, SEEN and both dates (bytes 22-31) of
+// every record as they were.
+TEST(RecordSizeChoice, The32BitBoardsFileIsReadAs194Bytes) {
+  const std::string text = read_fixture("wp-board-194.sys");
+  const std::vector<std::uint8_t> board(text.begin(), text.end());
+  const Ran r = run_on({"WP.SYS"}, board);
+  ASSERT_EQ(r.code, 0) << r.p->out;
+  EXPECT_NE(r.p->out.find("WP Database currently has 18 records.\r\n"), std::string::npos);
+  EXPECT_EQ(r.p->out.find(kWideLine), std::string::npos);
+  const auto before = by_callsign_194(board), kept = by_callsign_194(r.p->data("WP.SYS")),
+             erased = by_callsign_194(r.p->data("WP.DEL"));
+  EXPECT_EQ(r.p->data("WP.SYS").size(), 16u * 194u);
+  EXPECT_EQ(kept.size(), 16u);
+  EXPECT_EQ(r.p->data("WP.DEL").size(), 2u * 194u);
+  EXPECT_TRUE(erased.count("DG3JLB") && erased.count("EA5XYZ"));
+  for (const auto& [call, record] : kept) {
+    SCOPED_TRACE(call);
+    ASSERT_TRUE(before.count(call));
+    const auto& old = before.at(call);
+    EXPECT_TRUE(std::equal(record.begin() + 22, record.begin() + 32, old.begin() + 22));  // SEEN, A_DATE, T_DATE
+  }
+  ASSERT_TRUE(kept.count("F5ZZZ") && kept.count("EA3XYZ"));
+  EXPECT_EQ(text_at(kept.at("F5ZZZ"), 32), "F6FBB.FMLR.FRA.EU");  // A_HOME
+  EXPECT_EQ(kept.at("F5ZZZ")[21], 'I');                            // CHANGED
+  EXPECT_NE(text_at(kept.at("EA3XYZ"), 7), "jordi_maria");         // NAME
+  EXPECT_NE(text_at(kept.at("EA3XYZ"), 132), "barcelona");         // A_QTH
+}
+
+// One record of the 64-bit board's file with the upper half of its T_DATE
+// (bytes 36-39 of record 4) set to 01 00 00 00 does not turn the file: its
+// records are read as 202 bytes long, and every one of the ten is in the new
+// database or the erased records, in 202 bytes.
+TEST(RecordSizeChoice, OneDamagedDateDoesNotTurnTheFile) {
+  const std::string text = read_fixture("wp-board-202.sys");
+  std::vector<std::uint8_t> board(text.begin(), text.end());
+  board[4 * 202 + 36] = 0x01, board[4 * 202 + 37] = 0, board[4 * 202 + 38] = 0, board[4 * 202 + 39] = 0;
+  const Ran r = run_on({"/L", "WP.SYS"}, board);
+  ASSERT_EQ(r.code, 0) << r.p->out;
+  EXPECT_NE(r.p->out.find("WP Database currently has 10 records.\r\n" + kWideLine), std::string::npos) << r.p->out;
+  const std::size_t kept = r.p->data("WP.SYS").size(), erased = r.p->exists("WP.DEL") ? r.p->data("WP.DEL").size() : 0;
+  EXPECT_EQ(kept % 202, 0u);
+  EXPECT_EQ(kept + erased, 2020u);
+  EXPECT_EQ(r.p->data("WP.W00").size(), 2020u);
+}
+
+// An erased-records file whose records do not clearly read as either size
+// (random bytes, or records of the other size mostly written over) is no
+// reason to stop: the run appends to it at the database's size, after its
+// last whole record of that size, and keeps what it held.
+TEST(RecordSizeChoice, ADamagedErasedRecordsFileIsAppendedTo) {
+  const std::vector<std::uint8_t> narrow = database(mixed_records());
+  std::vector<std::uint8_t> random(202 * 12 + 77);
+  std::uint32_t x = 29;
+  for (auto& b : random) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  for (const std::size_t size : {std::size_t{194}, std::size_t{202}}) {
+    SCOPED_TRACE(size);
+    const std::vector<std::uint8_t> db = size == 202 ? widened(narrow) : narrow;
+    const Ran r = run_on({"WP.SYS"}, db, &random);
+    ASSERT_EQ(r.code, 0) << r.p->out;
+    const std::vector<std::uint8_t>& del = r.p->data("WP.DEL");
+    const std::size_t whole = random.size() / size * size;
+    ASSERT_GT(del.size(), whole);
+    EXPECT_EQ((del.size() - whole) % size, 0u);
+    EXPECT_TRUE(std::equal(random.begin(), random.begin() + static_cast<std::ptrdiff_t>(whole), del.begin()));
   }
 }
 
