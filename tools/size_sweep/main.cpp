@@ -8,7 +8,8 @@
 // kind of damage and record size how often the rule reads the file as the
 // wrong size, refuses it, or reads it right. Clean files are counted too.
 // A test tool: nothing of it is part of the program. Exit 1 when any file
-// is read as the wrong size or a clean file is refused.
+// is read as the wrong size or a clean file is refused; with SIZE_SWEEP_KEEP
+// naming a directory, each file read as the wrong size is written there.
 
 #include <algorithm>
 #include <cstdint>
@@ -321,7 +322,7 @@ int main(int argc, char** argv) {
       ++c.right;
     } else if (told == 0) {
       ++c.refused;
-      if (notes.size() < 400)
+      if (notes.size() < 5000)
         notes.push_back("refused: " + kind + ", " + base.origin + " (" + std::to_string(base.size) + "), " +
                         std::to_string(file.size()) + " bytes");
     } else {
