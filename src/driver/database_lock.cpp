@@ -20,7 +20,7 @@ std::string printable(std::string line) {
 
 }  // namespace
 
-LockedDatabase lock_database(Platform& platform, const std::string& filespec) {
+LockedDatabase lock_database(Platform& platform, const std::string& filespec, std::optional<std::size_t> given) {
   const ResolvedName resolved = platform.resolve_links(filespec);
   if (!resolved.ok) stop_naming(Error::database_not_found, filespec, resolved.reason);
   LockedDatabase db;
@@ -44,7 +44,15 @@ LockedDatabase lock_database(Platform& platform, const std::string& filespec) {
       stop(Error::database_open_elsewhere, {db.path, printable(*writer)});
     if (const auto board = platform.running_board(*attempt.lock))
       stop(Error::database_open_elsewhere, {db.path, printable(*board)});
-    Opened<RecordFile> opened = platform.open_records(db.path, UNSIZED_RECORDS);
+    // The record size is decided on a file opened for reading only: a size
+    // the records refuse stops the run before anything is open for writing.
+    Opened<RecordFile> reading = platform.open_records_readonly(db.path, UNSIZED_RECORDS);
+    if (reading.error.in_use) stop(Error::database_open_elsewhere, {db.path});
+    if (!reading) not_found(filespec, reading.error);
+    if (reading.file->id() != attempt.lock->id()) continue;
+    db.record_size = choose_record_size(*reading.file, given);
+    reading.file.reset();
+    Opened<RecordFile> opened = platform.open_records(db.path, db.record_size);
     if (opened.error.in_use) stop(Error::database_open_elsewhere, {db.path});
     if (!opened) not_found(filespec, opened.error);
     if (opened.file->id() != attempt.lock->id()) continue;

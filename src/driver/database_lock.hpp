@@ -1,9 +1,12 @@
 #pragma once
 // One run per database, never under another writer: the database is opened
-// for reading, locked, checked for writers, and only then opened for writing.
+// for reading, locked, checked for writers, its record size decided, and
+// only then opened for writing.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -14,7 +17,8 @@ struct LockedDatabase {
   std::string path;                    // the name the run works on: the file specification, links followed,
                                        // in the spelling its directory stores where that folds case
   std::unique_ptr<FileLock> lock;      // held until the run ends
-  std::unique_ptr<RecordFile> file;    // SRC, open for reading and writing, unsized (UNSIZED_RECORDS)
+  std::unique_ptr<RecordFile> file;    // SRC, open for reading and writing, in records of record_size
+  std::size_t record_size = 0;         // 194 or 202
   FileOwner owner;                     // what the run's new files are given
 };
 
@@ -28,6 +32,7 @@ struct LockedDatabase {
 // that the directory stores, whatever the case it was typed in. Error 1
 // names the file specification as typed, every other stop the path
 // followed.
-LockedDatabase lock_database(Platform& platform, const std::string& filespec);
+LockedDatabase lock_database(Platform& platform, const std::string& filespec,
+                             std::optional<std::size_t> given = std::nullopt);
 
 }  // namespace quivant

@@ -145,13 +145,13 @@ OpenedRun open_run(Platform& platform, const CommandLine& cl, RunState& state, T
                    std::int32_t CAPACITY) {
   OpenedRun run;
   say_line(console, "Initialising.");
-  LockedDatabase locked = lock_database(platform, cl.filespec);
+  LockedDatabase locked = lock_database(platform, cl.filespec, cl.record_size);
   run.database_name = locked.path;
   run.owner = locked.owner;
   state.database_lock = std::move(locked.lock);
   state.database = std::move(locked.file);
   RecordFile& database = *state.database;
-  run.record_size = choose_record_size(database, cl.record_size);
+  run.record_size = locked.record_size;
   // The line keeps its historic figure: an entry takes 12 bytes here, and
   // the capacity is reckoned at 16 a record, the heap's overhead included.
   say_line(console, "Index entries occupy 13 bytes.");

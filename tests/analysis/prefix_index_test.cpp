@@ -56,9 +56,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 
-// A /X run over `records`.
+// A /X run over `records` (of 194 bytes: callsigns without a digit, as
+// some of these are, tell no record size).
 struct IndexedRun {
-  explicit IndexedRun(const std::vector<Rec>& records) : p({"/X", "WP.SYS"}) {
+  explicit IndexedRun(const std::vector<Rec>& records) : p({"--record-size=194", "/X", "WP.SYS"}) {
     p.put("WP.SYS", database(records));
     EXPECT_EQ(run(p), 0) << p.out;
   }

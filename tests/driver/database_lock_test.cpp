@@ -175,12 +175,12 @@ TEST(ChangeCheck, ChangeByAnotherProgramAtAnyMomentStopsTheRun) {
     int nth;
   };
   const Moment moments[] = {
-      // The build pass reads its one chunk at read 1 and writes its
-      // corrections back at write 1; the repair reads a record and its home
+      // The record size is read at read 1; the build pass reads its one
+      // chunk at read 2 and writes its corrections back at write 1; the repair reads a record and its home
       // BBS; the transfer pass reads each record; the change check reads
       // the whole file again.
-      {Op::read, "WP.SYS", 2},  {Op::read, "WP.SYS", 3},  {Op::read, "WP.SYS", 4},
-      {Op::read, "WP.SYS", 6},  {Op::read, "WP.SYS", 8},  {Op::read, "WP.SYS", 9},
+      {Op::read, "WP.SYS", 3},  {Op::read, "WP.SYS", 4},  {Op::read, "WP.SYS", 5},
+      {Op::read, "WP.SYS", 7},  {Op::read, "WP.SYS", 9},  {Op::read, "WP.SYS", 10},
       {Op::write, "WP.SYS", 1}, {Op::write, "WP.$$$", 1}, {Op::write, "WP.DEL", 1},
       {Op::sync, "WP.$$$", 1},  {Op::sync, "WP.SYS", 1},  {Op::sync, "WP.DEL", 1},    // closing
   };
@@ -226,12 +226,13 @@ TEST(ChangeCheck, ChangeBetweenTwoCorrectionsIsNotWrittenOver) {
   const auto original = database({Rec().call("QC3ABC").a_home("qc3abc.#32.zzz.eu"), Rec::station("QB7ZZ"),
                                   Rec().call("QE5AAA").a_home("qe5aaa.#32.zzz.eu")});
   p.put("WP.SYS", original);
-  // Read 1 is the build pass's chunk; read 2 compares the span of its
-  // corrections, from the first to the last, with the file just before it
-  // is written. The record between the two corrections changed: the span is
-  // not written, and the other program's change stays.
+  // Read 1 is the record size's, read 2 the build pass's chunk; read 3
+  // compares the span of its corrections, from the first to the last, with
+  // the file just before it is written. The record between the two
+  // corrections changed: the span is not written, and the other program's
+  // change stays.
   p.on_call = [&p](Op op, const std::string& file, int nth) {
-    if (op == Op::read && file == "WP.SYS" && nth == 2) p.node("WP.SYS")->data[NARROW_RECORD_SIZE + 8] ^= 0x20;
+    if (op == Op::read && file == "WP.SYS" && nth == 3) p.node("WP.SYS")->data[NARROW_RECORD_SIZE + 8] ^= 0x20;
   };
   EXPECT_EQ(run(p), 11);
   EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 11: Database was changed during the run.", blanks(13) + "WP.SYS"})))
@@ -293,8 +294,8 @@ TEST(Interrupt, StopsTheRunUntilTheRenamesBeginThenIsHeldBack) {
     bool stops;
   };
   const Moment moments[] = {
-      {Op::lock, "WP.SYS", 1, true},   {Op::read, "WP.SYS", 2, true}, {Op::read, "WP.SYS", 6, true},
-      {Op::write, "WP.DEL", 1, true},  {Op::sync, "WP.DEL", 1, true}, {Op::open, "WP.SYS", 2, true},
+      {Op::lock, "WP.SYS", 1, true},   {Op::read, "WP.SYS", 3, true}, {Op::read, "WP.SYS", 7, true},
+      {Op::write, "WP.DEL", 1, true},  {Op::sync, "WP.DEL", 1, true}, {Op::open, "WP.SYS", 3, true},
       {Op::link, "WP.SYS", 1, false},  {Op::replace, "WP.$$$", 1, false},
   };
   for (const Moment& m : moments) {
@@ -378,9 +379,10 @@ TEST(ChangeCheck, EveryByteOfEveryRecordAndItsPlaceCount) {
   const auto corrupt_and_run = [&](const std::function<void(std::vector<std::uint8_t>&)>& change) {
     FakePlatform p({"--record-size=194", "WP.SYS"});
     p.put("WP.SYS", original);
-    // The change check's own open of the database is its second.
+    // The change check's own open of the database is its third (the first
+    // reads the record size, the second is the run's).
     p.on_call = [&](Op op, const std::string& file, int nth) {
-      if (op == Op::open && file == "WP.SYS" && nth == 2) change(p.node("WP.SYS")->data);
+      if (op == Op::open && file == "WP.SYS" && nth == 3) change(p.node("WP.SYS")->data);
     };
     const int code = run(p);
     EXPECT_TRUE(p.moves().empty());

@@ -139,16 +139,14 @@ inline std::string check_whole_run(std::span<const std::uint8_t> input) {
   FakePlatform p({"/H", "/L", "/X", "WP.SYS"});
   p.put("WP.SYS", {input.begin(), input.end()});
   const int code = run(p);
-  const auto size = detect_record_size(input.first(std::min(input.size(), SAMPLED_BYTES)),
-                                       static_cast<std::int64_t>(input.size()));
-  if (!size) {
+  const std::size_t S = read_record_size(input).size;
+  if (S == 0) {
     if (code != 14) return cat({"exit code ", NUMBER(code), " where the record size cannot be told\n", p.out});
     if (p.files.size() != 1u || !std::equal(input.begin(), input.end(), p.data("WP.SYS").begin(),
                                             p.data("WP.SYS").end()))
       return "error 14 with a file changed or made";
     return {};
   }
-  const std::size_t S = *size;
   if (code != 0) return cat({"exit code ", NUMBER(code), "\n", p.out});
   if (!p.out.ends_with("Renaming files.\r\nDone.\r\n\r\n")) return "the run did not end with Done.\n" + p.out;
   if ((p.out.find("Records are 202 bytes long") != std::string::npos) != (S == WIDE_RECORD_SIZE))

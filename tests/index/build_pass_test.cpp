@@ -303,9 +303,10 @@ TEST(BuildPassCorrections, AnUnchangedRecordThatAnotherProgramRewritesSurvives) 
                                   Rec().call("QD4AB").a_home("qd4ab.#32.zzz.eu")});
   p.put("WP.SYS", original);
   bool rewritten = false;
-  // Read 1 is the build pass's chunk, read 2 the span's compare.
+  // Read 1 is the record size's, read 2 the build pass's chunk, read 3 the
+  // span's compare.
   p.on_call = [&](Op op, const std::string& file, int nth) {
-    if (op != Op::read || file != "WP.SYS" || nth != 2) return;
+    if (op != Op::read || file != "WP.SYS" || nth != 3) return;
     auto& data = p.node("WP.SYS")->data;
     const auto bytes = database({Rec::station("QB7ZZ").name("Rewritten")});
     std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(NARROW_RECORD_SIZE));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/driver_test_support.hpp"
@@ -137,7 +138,9 @@ TEST_F(FaultInjection, EveryFailedOperationStopsTheRunAndKeepsTheDatabase) {
       EXPECT_EQ(p.data("WP.W01"), kGeneration1) << what;
       EXPECT_FALSE(p.exists("WP.W02")) << what;
       expect_database_intact(p, what);
-      EXPECT_TRUE(p.exists("WP.$$$")) << what;  // nothing is cleaned up
+      // Nothing is cleaned up; the first read of the database, the record
+      // size's, comes before any file is made.
+      EXPECT_EQ(p.exists("WP.$$$"), !(reading && std::string_view(site.file) == "WP.SYS" && k == 1)) << what;
       // What the run appended is taken back: the database still holds it.
       EXPECT_EQ(p.data("WP.DEL"), kOldErased) << what;
       if (::testing::Test::HasFailure()) return;  // one broken site is enough to read

@@ -74,8 +74,9 @@ TEST(FullDisk, AFullOutputFileStopsTheRunAndLeavesTheDatabaseAsItWas) {
     write_file(dir.file("WP.SYS"), db);
 
     std::string out;
-    const int code = run_in(dir.path(), std::string("trap '' XFSZ; ulimit -f 1; exec '") + QUIVANT_BINARY + "' " +
-                                             c.switches + "WP.SYS",
+    // Most of the records have callsigns no station has: the size is given.
+    const int code = run_in(dir.path(), std::string("trap '' XFSZ; ulimit -f 1; exec '") + QUIVANT_BINARY +
+                                             "' --record-size=194 " + c.switches + "WP.SYS",
                             out);
     expect_full_disk_stop(out, code, c.file, "File too large");
     EXPECT_EQ(read_file(dir.file("WP.SYS")), db);

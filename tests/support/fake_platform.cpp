@@ -418,6 +418,7 @@ Opened<RecordFile> FakePlatform::open_records(const std::string& name, std::size
     return out;
   }
   out.file = std::make_unique<FakeRecordFile>(*this, n, name, true, record_size);
+  opened_for_writing.push_back(name);
   return out;
 }
 

@@ -102,6 +102,7 @@ class FakePlatform final : public Platform {
   std::set<std::string> uncreatable;  // create_* fails
   std::set<std::string> undeletable;  // erase fails
   std::set<std::string> in_use;       // open_records meets a sharing violation (Windows)
+  std::vector<std::string> opened_for_writing;  // every name open_records opened, in order
   std::vector<Fault> faults;
   // Files whose background persist has failed, with the system's text.
   std::map<std::string, std::string> persist_failures;

@@ -20,8 +20,8 @@ namespace quivant::testing {
 namespace {
 
 std::optional<std::size_t> told(const std::vector<std::uint8_t>& file) {
-  const std::size_t head = std::min(file.size(), SAMPLED_BYTES);
-  return detect_record_size(std::span<const std::uint8_t>(file).first(head), static_cast<std::int64_t>(file.size()));
+  const std::size_t size = read_record_size(file).size;
+  return size == 0 ? std::nullopt : std::optional<std::size_t>(size);
 }
 
 // Stations as boards hold them: dates of this century and of the 1990s,
@@ -43,9 +43,9 @@ std::vector<Rec> realistic(std::size_t n, std::uint32_t seed) {
 }
 
 // The records of both sizes, from one record up, whole and with a partial
-// tail, are told apart. A short file with a tail cannot show whether its
-// records are 202 bytes long: below 8 records only a whole number of them
-// is read as 202.
+// tail, are told apart. Only a file whose one whole 202-byte record reads
+// as a record of either size, and whose length is a whole number of
+// neither, is refused: nothing in it tells.
 TEST(RecordSize, RealisticFilesOfBothSizesAreToldApart) {
   for (std::size_t n = 1; n <= 100; ++n) {
     const std::vector<std::uint8_t> narrow = database(realistic(n, static_cast<std::uint32_t>(n)));
@@ -55,8 +55,14 @@ TEST(RecordSize, RealisticFilesOfBothSizesAreToldApart) {
       std::vector<std::uint8_t> n_file = narrow, w_file = wide;
       n_file.resize(n_file.size() + tail, 0x41);
       w_file.resize(w_file.size() + tail, 0x41);
-      EXPECT_EQ(told(n_file), NARROW_RECORD_SIZE);
-      EXPECT_EQ(told(w_file), tail == 0 || n >= 8 ? WIDE_RECORD_SIZE : NARROW_RECORD_SIZE);
+      const auto open = [&](const std::vector<std::uint8_t>& f) { return tail != 0 && f.size() / WIDE_RECORD_SIZE == 1; };
+      const std::optional<std::size_t> n_told = told(n_file), w_told = told(w_file);
+      if (!(open(n_file) && n_told == std::nullopt)) {
+        EXPECT_EQ(n_told, NARROW_RECORD_SIZE);
+      }
+      if (!(open(w_file) && w_told == std::nullopt)) {
+        EXPECT_EQ(w_told, WIDE_RECORD_SIZE);
+      }
     }
   }
 }
@@ -123,8 +129,9 @@ TEST(RecordSize, ZerosAreRefusedWhereTheSizeCannotTell) {
 }
 
 // Damage inside the records keeps their size as long as most of them still
-// look like records; a file of another kind that happens to have the
-// 202-byte date pattern is refused, not read.
+// look like records, and one damaged date does not turn a file; a file of
+// another kind that happens to have the 202-byte date pattern is refused,
+// not read.
 TEST(RecordSize, DamagedRecords) {
   const std::vector<std::uint8_t> narrow = database(realistic(64, 9));
   const std::vector<std::uint8_t> wide = widened(narrow);
@@ -138,7 +145,7 @@ TEST(RecordSize, DamagedRecords) {
   } cases[] = {
       {"a callsign without its NUL", 202, 1, 'Z', 2, WIDE_RECORD_SIZE},
       {"a name without its NUL", 194, 8, 'N', 3, NARROW_RECORD_SIZE},
-      {"the upper half of one date", 202, 29, 0x12, 64, NARROW_RECORD_SIZE},
+      {"the upper half of one date", 202, 29, 0x12, 64, WIDE_RECORD_SIZE},
       {"no text field ended in 202-byte records", 202, 0, 0, 1, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -157,6 +164,149 @@ TEST(RecordSize, DamagedRecords) {
       }
     }
     EXPECT_EQ(told(file), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quivant::testing
+
+namespace quivant::testing {
+namespace {
+
+// A station laid out by hand in `size` bytes: CALLSIGN 0 (7), NAME 7 (13),
+// SPARE 20, CHANGED 21, SEEN 22 (2), A_DATE 24 and T_DATE 24 + w, w = 4 or 8
+// (little-endian, the upper half of an 8-byte date the sign of its lower),
+// then A_HOME (41), T_HOME (41), A_ZIP (9), T_ZIP (9), A_QTH (31), T_QTH (31)
+// from 24 + 2w. Texts end in a NUL; the rest of each field is zeros.
+void lay_out(std::uint8_t* r, std::size_t size, std::mt19937& rng) {
+  const std::size_t w = size == 202 ? 8 : 4;
+  const auto text = [&](std::size_t at, const std::string& s) { std::copy(s.begin(), s.end(), r + at); };
+  std::string call = std::string(1, static_cast<char>('A' + rng() % 26)) + static_cast<char>('0' + rng() % 10);
+  call.append(1 + rng() % 3, static_cast<char>('A' + rng() % 26));
+  text(0, call);
+  text(7, std::string(rng() % 13, 'n'));
+  r[22] = static_cast<std::uint8_t>(rng());
+  for (const std::size_t at : {std::size_t{24}, 24 + w}) {
+    const std::uint32_t date = rng() % 5 == 0 ? 0 : static_cast<std::uint32_t>(725846400 + rng() % 1100000000);
+    for (std::size_t i = 0; i < 4; ++i) r[at + i] = static_cast<std::uint8_t>(date >> (8 * i));
+  }
+  const std::size_t home = 24 + 2 * w;
+  text(home, call + ".#32.FRA.EU");
+  text(home + 41, "F6FBB.FMLR.FRA.EU");
+  text(home + 82, "31000");
+  text(home + 100, "Toulouse");
+}
+
+std::vector<std::uint8_t> laid_out(std::size_t records, std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> file(records * size, 0);
+  for (std::size_t i = 0; i < records; ++i) lay_out(file.data() + i * size, size, rng);
+  return file;
+}
+
+// The kinds of damage a database meets, on files of both sizes: none reads
+// it as the other size. Only a file of a few records (at most five whole
+// ones of 202 bytes), which damage may leave with no more than one fitting
+// record, may be refused.
+TEST(RecordSize, DamageNeverTurnsTheSize) {
+  using Damage = void (*)(std::vector<std::uint8_t>&, std::size_t size, std::mt19937&);
+  static const struct {
+    const char* what;
+    Damage damage;
+  } kinds[] = {
+      {"cut mid-record", [](auto& f, std::size_t size, auto& rng) { f.resize(f.size() - 1 - rng() % (size - 1)); }},
+      {"one record of random bytes",
+       [](auto& f, std::size_t size, auto& rng) {
+         const std::size_t at = rng() % (f.size() / size) * size;
+         for (std::size_t i = 0; i < size; ++i) f[at + i] = static_cast<std::uint8_t>(rng());
+       }},
+      {"the upper half of one date not 00 or FF (bytes 28-31)",
+       [](auto& f, std::size_t size, auto& rng) {
+         const std::size_t at = rng() % (f.size() / size) * size + 28;
+         f[at] = 0x01, f[at + 1] = 0x00, f[at + 2] = 0x00, f[at + 3] = 0x00;
+       }},
+      {"text over one record",
+       [](auto& f, std::size_t size, auto& rng) {
+         const std::size_t at = rng() % (f.size() / size) * size + rng() % (size - 20);
+         for (std::size_t i = 0; i < 20 + rng() % 180 && at + i < f.size(); ++i) f[at + i] = "QSL via bureau "[i % 15];
+       }},
+      {"cut mid-record and one record zeroed",
+       [](auto& f, std::size_t size, auto& rng) {
+         f.resize(f.size() - 1 - rng() % (size - 1));
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(rng() % (f.size() / size) * size), size, 0);
+       }},
+      {"a quarter of the records damaged",
+       [](auto& f, std::size_t size, auto& rng) {
+         for (std::size_t r = 0; r < f.size() / size; r += 4) f[r * size + 8 + rng() % 12] = 0x07;
+       }},
+      {"zeros at the start",
+       [](auto& f, std::size_t size, auto& rng) { std::fill_n(f.begin(), rng() % (f.size() - size), 0); }},
+      {"text over several records (up to three, at most a quarter of the file)",
+       [](auto& f, std::size_t size, auto& rng) {
+         const std::size_t at = rng() % (f.size() / 2);
+         for (std::size_t i = 0; i < std::min(3 * size, f.size() / 4) && at + i < f.size(); ++i)
+           f[at + i] = "73 de F6FBB "[i % 12];
+       }},
+  };
+  for (const auto& kind : kinds)
+    for (const std::size_t size : {std::size_t{194}, std::size_t{202}})
+      for (const std::size_t records : {2u, 3u, 5u, 12u, 100u, 700u}) {
+        for (std::uint32_t seed = 0; seed < 8; ++seed) {
+          SCOPED_TRACE(::testing::Message() << kind.what << ", " << records << " of " << size << ", seed " << seed);
+          std::mt19937 rng(seed);
+          std::vector<std::uint8_t> file = laid_out(records, size, seed);
+          kind.damage(file, size, rng);
+          const std::optional<std::size_t> size_told = told(file);
+          if (size_told == std::nullopt && file.size() / 202 <= 5) continue;
+          EXPECT_EQ(size_told, size);
+        }
+      }
+}
+
+// The 32-bit board's own file, and each of its prefixes of 1 to 18 records,
+// is of 194-byte records; the same records widened by hand (each date's
+// upper half the sign of its lower half) are of 202.
+TEST(RecordSize, The32BitBoardsFileIsOf194Bytes) {
+  const std::string text = read_fixture("wp-board-194.sys");
+  const std::vector<std::uint8_t> board(text.begin(), text.end());
+  ASSERT_EQ(board.size(), 18u * 194u);
+  for (std::size_t n = 1; n <= 18; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<std::uint8_t> narrow(board.begin(), board.begin() + static_cast<std::ptrdiff_t>(n * 194)), wide;
+    for (std::size_t r = 0; r < n; ++r) {
+      const auto rec = narrow.begin() + static_cast<std::ptrdiff_t>(r * 194);
+      wide.insert(wide.end(), rec, rec + 28);
+      wide.insert(wide.end(), 4, (rec[27] & 0x80) ? 0xFF : 0x00);
+      wide.insert(wide.end(), rec + 28, rec + 32);
+      wide.insert(wide.end(), 4, (rec[31] & 0x80) ? 0xFF : 0x00);
+      wide.insert(wide.end(), rec + 32, rec + 194);
+    }
+    EXPECT_EQ(told(narrow), NARROW_RECORD_SIZE);
+    EXPECT_EQ(told(wide), WIDE_RECORD_SIZE);
+  }
+  // The records themselves read as 194 bytes, not only the length.
+  EXPECT_TRUE(read_record_size(board).by_records);
+}
+
+// A large file is judged in runs spread over it: damage over its first
+// thousand records, where the head alone would say nothing, keeps its size,
+// and the rule reads no more than two layouts' worth of judged records.
+TEST(RecordSize, ALargeFileIsJudgedOverItsWholeLength) {
+  for (const std::size_t size : {std::size_t{194}, std::size_t{202}}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> file = laid_out(20000, size, 7);
+    std::mt19937 rng(1);
+    for (std::size_t i = 0; i < 1000 * size; ++i) file[i] = static_cast<std::uint8_t>(rng());
+    std::uint64_t bytes_read = 0;
+    const RecordSizeReading reading =
+        read_record_size(file.size(), [&](std::uint64_t at, std::span<std::uint8_t> out) {
+          ASSERT_LE(at + out.size(), file.size());
+          bytes_read += out.size();
+          std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+        });
+    EXPECT_EQ(reading.size, size);
+    EXPECT_TRUE(reading.by_records);
+    EXPECT_LE(bytes_read, JUDGED_RECORDS * (194 + 202));
   }
 }
 
