@@ -20,15 +20,15 @@ namespace {
 
 // What a chunk leaves for the in-order part of the pass.
 struct ChunkResult {
+  std::vector<std::uint8_t> stored;   // the chunk's records as read, in the file's own layout
   std::vector<WpBytes> records;       // as the pass leaves them
   std::vector<std::size_t> changed;   // the records the cleaning changed, in file order
-  std::vector<WpBytes> as_read;       // those records as they were read
   // The span from the first to the last changed record, in the file's own
-  // layout, as read and as corrected: made by the worker, so that the
-  // in-order step only compares and writes.
+  // layout, as read (within `stored`) and as corrected (within `records`'
+  // memory): made by the worker, so that the in-order step only compares
+  // and writes.
   std::size_t span_first = 0;
-  std::vector<std::uint8_t> span_as_read;
-  std::span<const std::uint8_t> span_corrected;  // within `records`' memory
+  std::span<const std::uint8_t> span_as_read, span_corrected;
   RecordChecksum checksum;
   std::int64_t done = 0;       // records handled before `failure`, or all of them
   DeferredStop failure;        // the stop that ended the chunk early
@@ -53,46 +53,37 @@ bool index_record(std::int64_t n, WpBytes& bytes, WP_LIST& node) {
 }
 
 // The span of a chunk's corrections, from its first to its last changed
-// record, as the file stores it: as the pass leaves it (`span_corrected`,
-// the chunk's records stored over their own memory, which the in-order part
-// does not need as records) and as read (`span_as_read`): the records
-// between the changed ones that the cleaning left as they were go back with
-// the bytes they were read with.
+// record, as the file stores it: as read, and as the pass leaves it (the
+// chunk's records stored over their own memory, which the in-order part
+// does not need as records). The records between the changed ones that the
+// cleaning left as they were go back with the bytes they were read with.
 void prepare_span(std::size_t record_size, ChunkResult& result) {
-  result.span_as_read.clear();
-  result.span_corrected = {};
+  result.span_as_read = result.span_corrected = {};
   if (result.changed.empty()) return;
   const std::size_t from = result.changed.front(), to = result.changed.back() + 1;
-  const std::span<std::uint8_t> stored = narrow_in_place(result.records, record_size);
-  result.span_corrected = stored.subspan(from * record_size, (to - from) * record_size);
-  result.span_as_read.assign(result.span_corrected.begin(), result.span_corrected.end());
-  for (std::size_t k = 0; k < result.changed.size(); ++k)
-    narrow_records(std::span<const WpBytes>(&result.as_read[k], 1), record_size,
-                   std::span<std::uint8_t>(result.span_as_read).subspan((result.changed[k] - from) * record_size, record_size));
+  const std::span<std::uint8_t> corrected = narrow_in_place(result.records, record_size);
+  result.span_corrected = corrected.subspan(from * record_size, (to - from) * record_size);
+  result.span_as_read = std::span<const std::uint8_t>(result.stored).subspan(from * record_size, (to - from) * record_size);
   result.span_first = from;
 }
 
 // Reads records [first, first + entries.size()) in one piece and indexes
-// them, noting those the cleaning changed and how they were read.
+// them, noting those the cleaning changed. The checksum takes each record
+// as the pass leaves it: what the file holds once its corrections are in.
 void index_chunk(RecordFile& database, std::int64_t first, std::span<WP_LIST> entries,
                  const std::atomic<bool>& interrupted, ChunkResult& result) {
   std::vector<WpBytes>& buffer = result.records;
   buffer.resize(entries.size());
+  result.stored.resize(entries.size() * database.record_size());
   result.changed.clear();
-  result.as_read.clear();
   try {
-    read_held_records(database, first, buffer);
+    read_held_records(database, first, result.stored, buffer);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       result.done = static_cast<std::int64_t>(i);
       stop_if_interrupted(interrupted);
       const std::int64_t n = first + static_cast<std::int64_t>(i);
-      const WpBytes as_read = buffer[i];
-      result.checksum.add(n, as_read);
-      if (index_record(n, buffer[i], entries[i])) {
-        result.checksum.replace(n, as_read, buffer[i]);
-        result.changed.push_back(i);
-        result.as_read.push_back(as_read);
-      }
+      if (index_record(n, buffer[i], entries[i])) result.changed.push_back(i);
+      result.checksum.add(n, buffer[i]);
     }
     result.done = static_cast<std::int64_t>(entries.size());
   } catch (...) {

@@ -21,6 +21,16 @@ std::span<const std::uint8_t> stored_form(const RecordFile& f, std::span<const W
   return buffer;
 }
 
+// Records of the database as it stores them: a short read means that
+// another program cut it short (error 11).
+void read_held_bytes(RecordFile& f, std::int64_t first, std::span<std::uint8_t> stored) {
+  std::string reason;
+  if (!f.read_at(first, stored, reason)) {
+    if (reason.empty()) stop(Error::database_changed, {f.name()});
+    stop_read_error(f.name(), reason);
+  }
+}
+
 }  // namespace
 
 void READWP(RecordFile& f, std::int64_t rec, WP_REC& details) {
@@ -57,12 +67,13 @@ void write_records(RecordFile& f, std::int64_t first, std::span<const WpBytes> i
 }
 
 void read_held_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out) {
-  std::string reason;
-  if (!f.read_at(first, record_bytes(out).first(out.size() * f.record_size()), reason)) {
-    if (reason.empty()) stop(Error::database_changed, {f.name()});
-    stop_read_error(f.name(), reason);
-  }
+  read_held_bytes(f, first, record_bytes(out).first(out.size() * f.record_size()));
   widen_in_place(out, f.record_size());
+}
+
+void read_held_records(RecordFile& f, std::int64_t first, std::span<std::uint8_t> stored, std::span<WpBytes> out) {
+  read_held_bytes(f, first, stored);
+  widen_records(stored, f.record_size(), out);
 }
 
 bool records_hold(RecordFile& f, std::int64_t first, std::span<const WpBytes> expected) {

@@ -36,6 +36,9 @@ void write_records(RecordFile& f, std::int64_t first, std::span<const WpBytes> i
 // run: a short read means that one cut it short, which stops the run with
 // error 11, the file left as that program made it.
 void read_held_records(RecordFile& f, std::int64_t first, std::span<WpBytes> out);
+// The same, read into `stored` (out.size() records of f.record_size()
+// bytes), which keeps them as the file holds them, and widened into `out`.
+void read_held_records(RecordFile& f, std::int64_t first, std::span<std::uint8_t> stored, std::span<WpBytes> out);
 // Whether records first, first + 1, ... of `f` hold `expected` now
 // (RecordFile::holds); not when the file no longer has them all. A failed
 // read stops the run with error 100.
