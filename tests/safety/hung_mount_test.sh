@@ -103,7 +103,12 @@ fi
 
 (cd "$tmp" && exec sleep 600 3<>"$mount_dir/held") &
 holder_pid=$!
-for _ in $(seq 100); do [ -e "/proc/$holder_pid/fdinfo/3" ] && break; sleep 0.1; done
+# The subshell opens fd 3 before it becomes sleep: wait for both, or the
+# check below can still read the shell's name.
+for _ in $(seq 100); do
+  [ -e "/proc/$holder_pid/fdinfo/3" ] && [ "$(cat "/proc/$holder_pid/comm" 2>/dev/null)" = sleep ] && break
+  sleep 0.1
+done
 [ -e "/proc/$holder_pid/fdinfo/3" ] || fatal "the holder never opened $mount_dir/held"
 [ "$(cat "/proc/$holder_pid/comm")" = sleep ] || fatal "the holder is not running sleep"
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <span>
 #include <vector>
 #include <string>
 
+#include "support/record_builder.hpp"
+#include "support/temp_dir.hpp"
 #include "support/text_routines.hpp"
 
 namespace quivant::testing {
@@ -113,6 +116,42 @@ TEST(WpRecord, FieldsAreStoredAtTheirOffsets) {
   EXPECT_EQ(back.SEEN, r.SEEN);
   EXPECT_EQ(back.A_DATE, r.A_DATE);
   EXPECT_EQ(back.T_DATE, r.T_DATE);
+}
+
+// The real boards' files pin both layouts: every record of the 64-bit
+// board's 202-byte file and of the 32-bit board's 194-byte file reads the
+// same through the program as from the places the tests write down, and
+// the callsigns are the ones the boards were given.
+TEST(WpRecord, TheBoardsFilesReadAsTheirLayoutsSay) {
+  struct Board {
+    const char* file;
+    std::size_t record_size, records;
+    std::vector<std::string> some_calls;
+  };
+  const Board boards[] = {
+      {"wp-board-202.sys", WIDE_RECORD_SIZE, 10, {"F5ZZZ", "F6FBB"}},
+      {"wp-board-194.sys", NARROW_RECORD_SIZE, 18, {"DG3JLB", "EA5XYZ", "F5ZZZ", "EA3XYZ"}},
+  };
+  for (const Board& board : boards) {
+    SCOPED_TRACE(board.file);
+    const std::string text = read_fixture(board.file);
+    const std::vector<std::uint8_t> db(text.begin(), text.end());
+    ASSERT_EQ(db.size(), board.records * board.record_size);
+    std::vector<std::string> calls;
+    for (std::size_t n = 0; n < board.records; ++n) {
+      SCOPED_TRACE(n);
+      WpBytes wide;
+      widen_records(std::span<const std::uint8_t>(db).subspan(n * board.record_size, board.record_size),
+                    board.record_size, std::span<WpBytes>(&wide, 1));
+      const WP_REC program = decode_record(wide);
+      const WP_REC own = record_at(db, n, board.record_size);
+      EXPECT_EQ(encode_record(program), encode_record(own));
+      EXPECT_GT(own.A_DATE, 0);  // a board's dates are seconds since 1970
+      calls.emplace_back(own.CALLSIGN.view());
+    }
+    for (const std::string& call : board.some_calls)
+      EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
+  }
 }
 
 TEST(WpRecord, AStringEndsAtItsFirstNulAndHoldsAtMostWidthLessOne) {
