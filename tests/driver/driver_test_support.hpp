@@ -35,7 +35,7 @@ inline const std::string kBannerHeading =
     lines({"QUIVANT FBB White Pages Sort/Analysis v1.07", "Copyright (c) 1993 the QUIVANT authors", ""});
 inline const std::string kBannerFull =
     lines({"QUIVANT FBB White Pages Sort/Analysis v1.07", "Copyright (c) 1993 the QUIVANT authors",
-           "Free software under the MIT licence: see the LICENSE file.", ""});
+           "Free software under the MIT licence: see the LICENSE or copyright file that came with it.", ""});
 
 // The fake's default 16,000,000 free bytes.
 inline constexpr std::string_view kDefaultCapacity = "999984";
