@@ -1,11 +1,9 @@
 #include "driver/work_files.hpp"
 
-#include <algorithm>
-#include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "driver/journal.hpp"
+#include "driver/name_clash.hpp"
 #include "driver/replacement.hpp"
 #include "support/record_access.hpp"
 #include "support/stops.hpp"
@@ -16,8 +14,6 @@
 namespace quivant {
 namespace {
 
-inline constexpr std::string_view HROUTE_FILE = "HROUTE.FBB";
-
 // The bytes [from, to) of the file `name` (its partial last record); empty
 // if they cannot be read (error 100 comes from the reading of its records).
 std::vector<std::uint8_t> stray_bytes(Platform& platform, const std::string& name, std::int64_t from, std::int64_t to) {
@@ -27,83 +23,6 @@ std::vector<std::uint8_t> stray_bytes(Platform& platform, const std::string& nam
   std::string reason;
   if (!opened || !opened.file->read_at(from, out, reason)) stop_read_error(name, reason);
   return out;
-}
-
-// Whether names that differ only in case name one file beside `database`:
-// on this platform, or in a directory of it that folds case. There a mount
-// may give each spelling a file identity of its own (FUSE FAT and exFAT), so
-// that only the names can tell that two spellings are one file.
-bool folds_case(Platform& platform, const std::string& database) {
-  return platform.names_fold_case() || platform.stored_spelling(database).has_value();
-}
-
-bool same_name(bool fold_case, std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (!fold_case) return a == b;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UPCASE(a[i]) != UPCASE(b[i])) return false;
-  return true;
-}
-
-// The directory part of `path`, up to and with its last '/': "" for a name
-// in the current directory.
-std::string directory_part(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// `name` with its ASCII letters in upper case.
-std::string ascii_upper(std::string name) {
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return name;
-}
-
-// The names of `directory`'s entries, their ASCII letters in upper case: a
-// name of ASCII characters alone that is not among them, compared so, is no
-// file of it, whether the directory folds case or not. (A directory may fold
-// other letters too: a name with any byte above 0x7F is looked up itself.)
-// Nothing where it cannot be listed.
-std::optional<std::unordered_set<std::string>> entries_of(Platform& platform, const std::string& directory) {
-  const auto listed = platform.directory_entries(directory);
-  if (!listed) return std::nullopt;
-  std::unordered_set<std::string> upper;
-  for (const std::string& name : *listed) upper.insert(ascii_upper(name));
-  return upper;
-}
-
-bool is_ascii(std::string_view name) {
-  return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// A work file that is the database itself would be emptied by its own
-// creation or erased by the rotation. The work files but HROUTE.FBB lie in
-// the database's directory: it is listed once, and only the names it holds
-// are looked up, instead of some 260 names each by itself.
-void refuse_clashing_names(Platform& platform, const CommandLine& cl, const std::string& database,
-                           const std::string& S) {
-  std::vector<std::string> names = {S + ".$$$"};
-  if (cl.INDEXING) names.push_back(S + ".IDX");
-  if (cl.LISTING) names.push_back(S + ".LST");
-  if (cl.HROUTE) names.emplace_back(HROUTE_FILE);
-  names.push_back(S + ".DEL");
-  names.push_back(copy_name(S));
-  names.push_back(journal_name(S));
-  for (int g = 0; g < 256; ++g) names.push_back(S + ".W" + HEX(g, 2));
-  const bool fold_case = folds_case(platform, database);
-  const std::optional<FileId> database_id = platform.file_id(database);
-  const std::string directory = directory_part(S);
-  const auto entries = entries_of(platform, directory);
-  const auto may_be_the_database = [&](const std::string& name) {
-    if (!database_id) return platform.same_file(name, database);
-    const bool in_directory = name.size() > directory.size() && name.starts_with(directory) &&
-                              name.find('/', directory.size()) == std::string::npos;
-    if (entries && in_directory && is_ascii(name) && !entries->contains(ascii_upper(name.substr(directory.size()))))
-      return false;
-    return platform.file_id(name) == database_id;
-  };
-  for (const std::string& name : names)
-    if (same_name(fold_case, name, database) || may_be_the_database(name)) stop(Error::name_clash, {name});
 }
 
 // A name that is a link, a FIFO, a device or a socket.

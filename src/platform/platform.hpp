@@ -296,6 +296,10 @@ class Platform {
     return std::nullopt;
   }
 
+  // The absolute path of the current directory; nothing where it cannot be
+  // told.
+  virtual std::optional<std::string> current_directory() { return std::nullopt; }
+
   // Today's local date as YYYY-MM-DD.
   virtual std::string today() = 0;
 

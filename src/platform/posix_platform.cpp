@@ -334,6 +334,12 @@ bool PosixPlatform::same_file(const std::string& a, const std::string& b) {
   return ia && ib && *ia == *ib;
 }
 
+std::optional<std::string> PosixPlatform::current_directory() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;
+  return std::string(buffer.data());
+}
+
 std::optional<std::vector<std::string>> PosixPlatform::directory_entries(const std::string& directory) {
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return std::nullopt;

@@ -45,6 +45,7 @@ class PosixPlatform final : public Platform {
   bool sync_directory(const std::string& file, std::string& reason) override;
   std::optional<std::string> stored_spelling(const std::string& name) override;
   std::optional<std::vector<std::string>> directory_entries(const std::string& directory) override;
+  std::optional<std::string> current_directory() override;
   std::string today() override;
   const std::atomic<bool>& interrupted() override;
   unsigned cpu_count() override;

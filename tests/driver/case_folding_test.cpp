@@ -79,6 +79,38 @@ TEST(CaseFolding, AWorkFileThatIsTheDatabaseUnderAnotherSpellingIsRefused) {
   }
 }
 
+// The same under any spelling of the path: the names are compared by the
+// directory they lie in (its identity, or its path where each spelling has
+// an identity of its own) and their last component, case-blind there. The
+// current directory is /srv/dir.
+TEST(CaseFolding, AWorkFileIsFoundUnderAnySpellingOfItsPath) {
+  static const struct {
+    std::vector<std::string> parameters;
+    const char* stored;  // the database's name in the directory
+    const char* clash;   // the work file named
+  } cases[] = {
+      {{"/H", "./hroute.fbb"}, "hroute.fbb", "HROUTE.FBB"},
+      {{"/H", "/srv/dir/hroute.fbb"}, "hroute.fbb", "HROUTE.FBB"},
+      {{"/H", "./HROUTE.FBB"}, "hroute.fbb", "HROUTE.FBB"},
+      {{"/H", "../dir/hroute.fbb"}, "hroute.fbb", "HROUTE.FBB"},
+      // The run works on the name the directory stores.
+      {{"./WP.w00"}, "wp.w00", "./wp.W00"},
+      {{"/srv/dir/Wp.Del"}, "wp.del", "/srv/dir/wp.DEL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parameters.back());
+    FakePlatform p(with_record_size(c.parameters));
+    p.fuse_fat_case = true;
+    p.cwd = "/srv/dir";
+    p.put(c.stored, database(mixed_records()));
+    EXPECT_EQ(run(p), 8);
+    EXPECT_EQ(p.out, kNoEms + kBannerHeading + opening("4") +
+                         lines({"*** ERROR 8: Database name clashes with a work file.", blanks(13) + c.clash}));
+    EXPECT_EQ(names_of(p), std::vector<std::string>{c.stored});
+    EXPECT_EQ(p.data(c.stored), database(mixed_records()));
+  }
+}
+
 // The first run holds its lock (here taken as its run takes it) while a
 // second run starts under another spelling.
 TEST(CaseFolding, ASecondRunUnderAnotherSpellingMeetsTheFirstRunsLock) {

@@ -255,7 +255,30 @@ FakePlatform::FakePlatform(std::vector<std::string> args, std::string program)
   for (auto& a : args) parameters_.push_back(std::move(a));
 }
 
-std::string FakePlatform::key(const std::string& name) const {
+std::string FakePlatform::normal(const std::string& name) const {
+  if (name.empty()) return name;
+  const bool absolute = name[0] == '/';
+  if (!absolute && name.find("./") == std::string::npos && name != "." && name != "..") return name;
+  std::string path = absolute || cwd.empty() ? name : cwd + "/" + name;
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty() && !parts.back().empty()) parts.pop_back();
+    } else if (part != "." && !(part.empty() && !parts.empty())) {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : "/") + parts[i];
+  if (!cwd.empty() && out.starts_with(cwd + "/")) return out.substr(cwd.size() + 1);
+  return out;
+}
+
+std::string FakePlatform::key(const std::string& raw) const {
+  const std::string name = normal(raw);
   if (fold_case) return upcased(name);
   if (!fuse_fat_case || files.count(name)) return name;
   const std::string folded = upcased(name);
@@ -264,7 +287,8 @@ std::string FakePlatform::key(const std::string& name) const {
   return name;
 }
 
-std::shared_ptr<FakeNode> FakePlatform::node(const std::string& name) const {
+std::shared_ptr<FakeNode> FakePlatform::node(const std::string& raw) const {
+  const std::string name = normal(raw);
   const std::string k = key(name);
   const auto it = files.find(k);
   if (it == files.end()) return nullptr;

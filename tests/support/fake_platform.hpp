@@ -183,6 +183,13 @@ class FakePlatform final : public Platform {
   // With fuse_fat_case, `name` in the spelling that the directory stores.
   std::optional<std::string> stored_spelling(const std::string& name) override;
   std::optional<std::vector<std::string>> directory_entries(const std::string& directory) override;
+  std::optional<std::string> current_directory() override {
+    if (cwd.empty()) return std::nullopt;
+    return cwd;
+  }
+  // The absolute path of the current directory; empty: the fake has none,
+  // and absolute names are files of their own.
+  std::string cwd;
   bool lists_directories = true;  // false: directory_entries gives nothing, as on a platform that cannot list
   std::string today() override { return date; }
   const std::atomic<bool>& interrupted() override { return interrupt; }
@@ -204,6 +211,9 @@ class FakePlatform final : public Platform {
 
  private:
   std::string key(const std::string& name) const;
+  // `name` without "./" and ".." steps, and relative to `cwd` where it lies
+  // below it: the one spelling of a path that the fake keeps files under.
+  std::string normal(const std::string& name) const;
   // The node a name finally names, following symbolic links.
   std::shared_ptr<FakeNode> followed(const std::string& name) const;
   void record(const std::string& call);
