@@ -106,10 +106,20 @@ std::optional<bool> through_mapping(BufferedRecordFile::Mapped mapped, std::stri
 
 }  // namespace
 
+std::string BufferedRecordFile::fault_under_mapping(std::int64_t first, std::size_t bytes) {
+  // A page past the file's end raises the same signal as an unreadable one:
+  // a file that no longer reaches the records was cut short, which a read
+  // reports as a short read (no reason), not as an input/output error.
+  const std::int64_t size = os_size();
+  if (size >= 0 && size < offset_of(first) + static_cast<std::int64_t>(bytes)) return {};
+  return os_io_error();
+}
+
 bool BufferedRecordFile::read_at(std::int64_t first, std::span<std::uint8_t> out, std::string& reason) {
   // One record, out of order: from the mapping where there is one.
   if (out.size() == record_size())
-    if (const auto done = through_mapping(os_read_mapped(first, out), reason, [this] { return os_io_error(); }))
+    if (const auto done = through_mapping(os_read_mapped(first, out), reason,
+                                          [&] { return fault_under_mapping(first, out.size()); }))
       return *done;
   const auto bytes = static_cast<std::int64_t>(out.size());
   const std::int64_t got = os_read(offset_of(first), out.data(), out.size());
@@ -120,8 +130,8 @@ bool BufferedRecordFile::read_at(std::int64_t first, std::span<std::uint8_t> out
 
 bool BufferedRecordFile::holds(std::int64_t first, std::span<const std::uint8_t> expected, bool& same,
                                std::string& reason) {
-  if (const auto done =
-          through_mapping(os_compare_mapped(first, expected, same), reason, [this] { return os_io_error(); }))
+  if (const auto done = through_mapping(os_compare_mapped(first, expected, same), reason,
+                                        [&] { return fault_under_mapping(first, expected.size()); }))
     return *done;
   return RecordFile::holds(first, expected, same, reason);
 }

@@ -109,6 +109,9 @@ class BufferedRecordFile : public RecordFile {
     return window_.data() + static_cast<std::size_t>(record - start_) * record_size();
   }
   bool fill(std::int64_t from);  // expects no dirty range
+  // The reason of a read or compare through the mapping that a bus error
+  // cut short: none where the file no longer holds the records asked for.
+  std::string fault_under_mapping(std::int64_t first, std::size_t bytes);
   // Notes the system's error of a failed call; passes the result on.
   bool checked(bool ok) {
     if (!ok) error_ = os_error();
