@@ -246,7 +246,40 @@ const char* op_name(Op op) {
 }
 
 FileId FakePlatform::id_of(const FakeNode& node) {
+  if (node.mounted.inode != 0) return node.mounted;
   return {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&node))};
+}
+
+void FakePlatform::remount(std::uint64_t device) {
+  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  // A small number from the name alone (as a directory position would be):
+  // the same name gets the same number at every mount, whichever file it
+  // holds.
+  for (auto* table : {&files, &durable_files})
+    for (const auto& [name, n] : *table) {
+      std::uint64_t number = 7;
+      for (const char c : upcased(name)) number = number * 31 + static_cast<unsigned char>(c);
+      n->mounted = FileId{device, number % 100000 + 1};
+    }
+}
+
+std::string FakePlatform::canonical(const std::string& name) const {
+  std::string out = name;
+  if (!cwd.empty() && out.starts_with(cwd + "/")) out.erase(0, cwd.size() + 1);
+  for (std::size_t at; (at = out.find("/./")) != std::string::npos;) out.erase(at, 2);
+  while (out.starts_with("./")) out.erase(0, 2);
+  return out;
+}
+
+NameStatus FakePlatform::name_status(const std::string& name) {
+  NameStatus status;
+  const auto n = node(name);
+  if (!n) return status;
+  status.kind = file_kind(name);
+  status.id = id_of(*n);
+  const auto file = file_of(n);
+  status.owner = FileOwner{file->uid, file->gid, file->mode};
+  return status;
 }
 
 FakePlatform::FakePlatform(std::vector<std::string> args, std::string program)
@@ -255,7 +288,8 @@ FakePlatform::FakePlatform(std::vector<std::string> args, std::string program)
   for (auto& a : args) parameters_.push_back(std::move(a));
 }
 
-std::string FakePlatform::key(const std::string& name) const {
+std::string FakePlatform::key(const std::string& spelled) const {
+  const std::string name = canonical(spelled);
   if (fold_case) return upcased(name);
   if (!fuse_fat_case || files.count(name)) return name;
   const std::string folded = upcased(name);
@@ -268,8 +302,8 @@ std::shared_ptr<FakeNode> FakePlatform::node(const std::string& name) const {
   const std::string k = key(name);
   const auto it = files.find(k);
   if (it == files.end()) return nullptr;
-  if (k == name || !fuse_fat_case) return it->second;
-  std::shared_ptr<FakeNode>& spelling = it->second->spellings[name];
+  if (k == canonical(name) || !fuse_fat_case) return it->second;
+  std::shared_ptr<FakeNode>& spelling = it->second->spellings[canonical(name)];
   if (!spelling) {
     spelling = std::make_shared<FakeNode>();
     spelling->kind = it->second->kind;
@@ -593,6 +627,7 @@ bool FakePlatform::copy_file(const std::string& from, const std::string& to) {
     copy->locked_by_other = false;
     copy->writer.clear();
     copy->spellings.clear();
+    copy->mounted = FileId{};
     files[key(to)] = copy;
     ok = true;
   }
@@ -619,7 +654,7 @@ bool FakePlatform::same_file(const std::string& a, const std::string& b) {
 
 std::optional<std::vector<std::string>> FakePlatform::directory_entries(const std::string& directory) {
   if (!lists_directories) return std::nullopt;
-  const std::string prefix = directory.empty() || directory.ends_with('/') ? directory : directory + "/";
+  const std::string prefix = canonical(directory.empty() || directory.ends_with('/') ? directory : directory + "/");
   std::vector<std::string> names;
   for (const auto& [path, node] : files) {
     if (!path.starts_with(prefix)) continue;
