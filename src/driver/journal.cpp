@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "driver/work_files.hpp"
 #include "support/record_layout.hpp"
 #include "support/text_output.hpp"
 #include "support/text_routines.hpp"
@@ -134,7 +135,9 @@ std::optional<Journal> parse(std::string_view text) {
     return std::nullopt;
   // Stray bytes are fewer than a record, and part of .DEL's length: more
   // than that, and the journal cannot say what .DEL was.
-  if (stray_bytes->size() >= *size || static_cast<std::int64_t>(stray_bytes->size()) > *del_bytes) return std::nullopt;
+  if (stray_bytes->size() >= *size || static_cast<std::int64_t>(stray_bytes->size()) > *del_bytes ||
+      (*del_bytes - static_cast<std::int64_t>(stray_bytes->size())) % static_cast<std::int64_t>(*size) != 0)
+    return std::nullopt;
   j.database.assign(name->begin(), name->end());
   if (!is_name_in_directory(j.database)) return std::nullopt;
   j.record_size = *size;
@@ -202,7 +205,7 @@ bool holds_database(Platform& platform, const std::string& name, const Journal& 
 
 enum class ErasedNow {
   as_before,  // as the journal says it was: nothing to take back
-  grown,      // the file the journal describes, with more after it
+  grown,      // the file the journal describes, other than it was after its whole records
   other,      // shorter, gone, or not the file the journal describes
 };
 
@@ -211,21 +214,26 @@ ErasedNow erased_now(Platform& platform, const std::string& name, const Journal&
   if (!opened) return ErasedNow::other;
   RecordFile& file = *opened.file;
   const std::int64_t now = file.byte_size();
-  if (now < j.erased_bytes) return ErasedNow::other;
   const std::int64_t whole = j.erased_bytes - static_cast<std::int64_t>(j.stray.size());
+  // Shorter than its whole records were, it is not the file the journal
+  // describes. (Short of its stray bytes only, it is one whose take-back
+  // was interrupted between the cut and the stray bytes.)
+  if (now < whole) return ErasedNow::other;
   const std::int64_t from = erased_tail_start(j.erased_bytes, j.stray.size(), j.record_size);
-  std::vector<std::uint8_t> tail(static_cast<std::size_t>(j.erased_bytes - from));
+  const std::int64_t to = now == j.erased_bytes ? j.erased_bytes : whole;
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(to - from));
   std::string reason;
   if (!tail.empty() && !file.read_at(from, tail, reason)) return ErasedNow::other;
   const auto records = std::span<const std::uint8_t>(tail).first(static_cast<std::size_t>(whole - from));
   RecordChecksum sum;
   sum.add_stored(from / static_cast<std::int64_t>(j.record_size), records, j.record_size);
   if (sum.value() != j.erased_tail_sum) return ErasedNow::other;
+  if (now != j.erased_bytes) return ErasedNow::grown;
   // A record appended over the stray bytes may have reached the disk in
   // part only, the length unchanged.
   const bool stray_kept =
       std::equal(j.stray.begin(), j.stray.end(), tail.begin() + static_cast<std::ptrdiff_t>(whole - from));
-  return now == j.erased_bytes && stray_kept ? ErasedNow::as_before : ErasedNow::grown;
+  return stray_kept ? ErasedNow::as_before : ErasedNow::grown;
 }
 
 // The journal `name`, `j`, against the database `database` it names, which
@@ -395,6 +403,9 @@ std::optional<Stop> settle_journal(Platform& platform, const std::string& S, con
   // settled under that database's lock, as its own run would.
   const LockAttempt other = platform.lock_file(named);
   if (other.busy) return Stop{Error::database_in_use, {named, "held by another run"}};
+  // Its run may have been killed with .W00 a second name of it, which this
+  // run's rotation would otherwise carry on as a backup.
+  if (other.lock) remove_leftover_second_name(platform, named, console);
   settle(platform, name, *journal, S, named, console);
   return std::nullopt;
 }
