@@ -165,10 +165,14 @@ void warn(TextFile& console, std::string_view what, std::initializer_list<std::s
 }
 
 // Only this run's user, or the database's owner, may have written a journal
-// the run acts on, and no one else may write it since.
-bool may_act_on(const NameStatus& status, std::uint32_t self, const FileOwner& database_owner) {
-  return status.kind == FileKind::regular && (status.owner.uid == self || status.owner.uid == database_owner.uid) &&
-         (status.owner.mode & 022) == 0;
+// the run acts on, and no one else may write it since: none but those who
+// may write the database itself. (A FAT or exFAT mount gives every file the
+// same permission bits, whatever the run asked for: there the journal is
+// as writable as the database, and by no one else.)
+bool may_act_on(const NameStatus& status, std::uint32_t self, const FileOwner& database) {
+  if (status.kind != FileKind::regular || (status.owner.uid != self && status.owner.uid != database.uid)) return false;
+  const bool others = (status.owner.mode & 002) != 0, group = (status.owner.mode & 020) != 0;
+  return (!others || (database.mode & 002) != 0) && (!group || ((database.mode & 020) != 0 && status.owner.gid == database.gid));
 }
 
 // Removes a journal the run created itself but could not make durable:
@@ -305,13 +309,14 @@ std::int64_t erased_tail_start(std::int64_t bytes, std::size_t stray, std::size_
   return std::max<std::int64_t>(0, whole - ERASED_TAIL_RECORDS * static_cast<std::int64_t>(record_size));
 }
 
-std::vector<std::string> journal_in_the_way(Platform& platform, const std::string& name, const NameStatus& status) {
+std::vector<std::string> journal_in_the_way(Platform& platform, const std::string& name, const NameStatus& status,
+                                            const FileOwner& database_owner) {
   std::vector<std::string> lines = {name, cat({"A journal of user ", platform.user_name(status.owner.uid),
                                                " is in the way."})};
   if (status.kind != FileKind::regular) {
     lines.emplace_back("It is not a regular file.");
-  } else if ((status.owner.mode & 022) != 0) {
-    lines.emplace_back("Users other than its owner may write it.");
+  } else if (status.owner.uid == platform.effective_user() || status.owner.uid == database_owner.uid) {
+    lines.emplace_back("Users who may not write the database may write it.");
   }
   return lines;
 }
@@ -321,7 +326,8 @@ void write_journal(Platform& platform, const std::string& name, const Journal& j
   Opened<RecordFile> created = platform.create_records(name, 1, own, true);
   if (!created) {
     const NameStatus status = platform.name_status(name);
-    if (status.kind != FileKind::none) stop(Error::cant_create_erased, journal_in_the_way(platform, name, status));
+    if (status.kind != FileKind::none)
+      stop(Error::cant_create_erased, journal_in_the_way(platform, name, status, owner));
     stop_naming(Error::cant_create_erased, name, created.error.reason);
   }
   const std::string text = first_part(journal);
@@ -380,7 +386,7 @@ std::optional<Stop> settle_journal(Platform& platform, const std::string& S, con
   const NameStatus status = platform.name_status(name);
   if (status.kind == FileKind::none) return std::nullopt;
   if (!may_act_on(status, platform.effective_user(), database_owner))
-    return Stop{Error::cant_create_erased, journal_in_the_way(platform, name, status)};
+    return Stop{Error::cant_create_erased, journal_in_the_way(platform, name, status, database_owner)};
 
   FileId read_from;
   const std::optional<Journal> journal = read_journal_file(platform, name, &read_from);

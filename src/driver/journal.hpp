@@ -77,7 +77,8 @@ std::string restore_erased(Platform& platform, const std::string& erased, const 
 // What a run does with a journal S + ".JNL" it finds, once it holds the
 // locks of the database `database` and of S + ".$$$". A journal it may act
 // on is a regular file, owned by this process's user or by the database's
-// owner (`database_owner`), that no one else may write; one that cannot be
+// owner (`database_owner`), that no one may write who may not write the
+// database (on most file systems: no one else); one that cannot be
 // read as a journal proves nothing. The journal of another database with
 // the same base name (wp.old beside wp.sys) is settled first, under that
 // database's lock, against it. Where .DEL has grown since and is still the
@@ -98,7 +99,9 @@ std::optional<Stop> settle_journal(Platform& platform, const std::string& S, con
 
 // The lines of error 6 for a journal `status` under `name` that the run may
 // not act on: its name, whose it is, and, where it is not a regular file or
-// others may write it, that.
-std::vector<std::string> journal_in_the_way(Platform& platform, const std::string& name, const NameStatus& status);
+// others than those who may write the database (`database_owner`'s) may
+// write it, that.
+std::vector<std::string> journal_in_the_way(Platform& platform, const std::string& name, const NameStatus& status,
+                                            const FileOwner& database_owner);
 
 }  // namespace quivant

@@ -82,26 +82,33 @@ std::string seal_of(const std::string& text) {
 std::string sealed(const std::string& text) { return text + "sealed " + seal_of(text) + "\n"; }
 
 // Whose journal a run acts on: its user's or the database's owner's, that no
-// one else may write. Any other stops a run that has records to erase with
+// one may write who may not write the database. Any other stops a run that has records to erase with
 // error 6 before .DEL is opened, and is left as it is with .DEL.
 TEST(Journal, OnlyItsOwnersJournalIsActedOn) {
   static const struct {
     const char* what;
-    unsigned uid, mode;
+    unsigned uid, mode, gid;
     std::uint32_t euid;
+    unsigned database_mode;
     const char* reason;  // nullptr: acted on
     const char* more;
   } cases[] = {
-      {"the user's own", 1000, 0644, 1000, nullptr, nullptr},
-      {"the database owner's, run by root", 1000, 0600, 0, nullptr, nullptr},
-      {"another user's", 1001, 0644, 1000, "A journal of user mallory is in the way.", nullptr},
-      {"another user's, run by root", 1001, 0444, 0, "A journal of user mallory is in the way.", nullptr},
-      {"root's, run by the database's owner", 0, 0644, 1000, "A journal of user root is in the way.", nullptr},
-      {"the user's, group-writable", 1000, 0664, 1000, "A journal of user sysop is in the way.",
-       "Users other than its owner may write it."},
-      {"the user's, writable by all", 1000, 0602, 1000, "A journal of user sysop is in the way.",
-       "Users other than its owner may write it."},
-      {"a user without a name", 4242, 0644, 1000, "A journal of user 4242 is in the way.", nullptr},
+      {"the user's own", 1000, 0644, 1000, 1000, 0644, nullptr, nullptr},
+      {"the database owner's, run by root", 1000, 0600, 1000, 0, 0644, nullptr, nullptr},
+      {"another user's", 1001, 0644, 1000, 1000, 0644, "A journal of user mallory is in the way.", nullptr},
+      {"another user's, run by root", 1001, 0444, 1000, 0, 0644, "A journal of user mallory is in the way.", nullptr},
+      {"root's, run by the database's owner", 0, 0644, 0, 1000, 0644, "A journal of user root is in the way.",
+       nullptr},
+      {"the user's, group-writable", 1000, 0664, 1000, 1000, 0644, "A journal of user sysop is in the way.",
+       "Users who may not write the database may write it."},
+      {"the user's, writable by all", 1000, 0602, 1000, 1000, 0664, "A journal of user sysop is in the way.",
+       "Users who may not write the database may write it."},
+      {"writable by the database's group", 1000, 0664, 1000, 1000, 0664, nullptr, nullptr},
+      {"writable by another group", 1000, 0664, 1002, 1000, 0664, "A journal of user sysop is in the way.",
+       "Users who may not write the database may write it."},
+      // A FAT or exFAT mount gives every file the same bits.
+      {"as writable as the database, by all", 1000, 0777, 1000, 1000, 0777, nullptr, nullptr},
+      {"a user without a name", 4242, 0644, 1000, 1000, 0644, "A journal of user 4242 is in the way.", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,6 +116,8 @@ TEST(Journal, OnlyItsOwnersJournalIsActedOn) {
     killed_before_the_renames(p);
     p.node("WP.JNL")->uid = c.uid;
     p.node("WP.JNL")->mode = c.mode;
+    p.node("WP.JNL")->gid = c.gid;
+    p.node("WP.SYS")->mode = c.database_mode;
     p.euid = c.euid;
     const auto journal = p.data("WP.JNL"), del = p.data("WP.DEL");
     p.out.clear();
