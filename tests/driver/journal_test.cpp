@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -217,6 +218,23 @@ TEST(Journal, AJournalWhoseErasedRecordsFileNeverGrewIsOnlyRemoved) {
   EXPECT_EQ(p.out.find(kTookBack), std::string::npos) << p.out;
 }
 
+// A record appended over the stray bytes that reached the disk in part only
+// leaves .DEL as long as it was, but not as it was: it is set back, byte for
+// byte (seen through a next run whose replacement fails, and which so takes
+// back its own records too).
+TEST(Journal, StrayBytesWrittenOverAreSetBack) {
+  FakePlatform p(with_record_size({"WP.SYS"}));
+  killed_before_the_renames(p);
+  std::vector<std::uint8_t> del = erased_before();
+  std::fill(del.end() - 50, del.end(), 'Q');
+  p.put("WP.DEL", del);
+  p.faults.push_back(Fault{Op::replace, 1, "WP.$$$", 0});
+  p.out.clear();
+  EXPECT_EQ(run(p), 12) << p.out;
+  EXPECT_TRUE(says(p, kTookBack, {"WP.DEL"})) << p.out;
+  EXPECT_EQ(p.data("WP.DEL"), erased_before());
+}
+
 // Killed before the renames, with the journal's proof in it: .DEL is taken
 // back only where the database's name still holds the database the journal
 // describes, by its size and the checksum of its records. Killed after
@@ -237,6 +255,13 @@ TEST(Journal, TheDatabaseIsProvenByItsContents) {
        &kCantTell},
       {"a record added to the database", false,
        [](FakePlatform& p) { raw_record(p.files["WP.SYS"]->data, "QZ9ZZ", "QZ9ZZ.#1", 77); }, &kCantTell},
+      {"the erased records file another file, longer", false,
+       [](FakePlatform& p) {
+         std::vector<std::uint8_t> other;
+         for (std::uint32_t d = 900; d < 904; ++d) raw_record(other, "other", "X", d);
+         p.put("WP.DEL", other);
+       },
+       &kRemoved},
       {"the database replaced", true, [](FakePlatform&) {}, &kRemoved},
       {"the database replaced, its backup changed", true,
        [](FakePlatform& p) { p.files["WP.W00"]->data[200] ^= 0x20; }, &kCantTell},
@@ -253,8 +278,8 @@ TEST(Journal, TheDatabaseIsProvenByItsContents) {
       kill_at(p, Op::link, "WP.SYS");
     }
     ASSERT_TRUE(p.exists("WP.JNL"));
-    const std::vector<std::uint8_t> del = p.data("WP.DEL");
     c.change(p);
+    const std::vector<std::uint8_t> del = p.data("WP.DEL");
     p.out.clear();
     ASSERT_EQ(run(p), 0) << p.out;
     if (c.warning == &kTookBack) {
