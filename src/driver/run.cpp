@@ -137,6 +137,9 @@ struct OpenedRun {
   std::int64_t bytes = 0;     // the database's size
   std::int64_t COUNT = 0;     // its whole records
   std::string today;
+  // A journal the run may not act on, or another database's that another
+  // run holds: the stop of a run that has records to erase.
+  std::optional<Stop> journal_in_the_way;
 };
 
 // The database locked and sized, the work files made, a killed run's
@@ -164,7 +167,7 @@ OpenedRun open_run(Platform& platform, const CommandLine& cl, RunState& state, T
   run.today = TODAY(platform);
   remove_leftover_second_name(platform, run.database_name, console);
   state.work = create_work_files(platform, cl, run.database_name, run.record_size, run.owner, run.today);
-  recover_from_journal(platform, state.work.S, run.database_name, *state.database_lock, console);
+  run.journal_in_the_way = settle_journal(platform, state.work.S, run.database_name, run.owner, console);
   refuse_erased_of_other_size(platform, state.work.S + ".DEL", run.record_size);
   return run;
 }
@@ -182,12 +185,20 @@ void run_passes(Platform& platform, const OpenedRun& run, RunState& state, TextF
   RecordChecksum checksum;
   WpIndex TOP = build_index(database, run.COUNT, checksum, console, interrupted, pool);
   const auto open_erased = [&]() -> RecordFile& {
+    // Neither .DEL nor the journal is touched under a journal in the way.
+    if (run.journal_in_the_way) throw *run.journal_in_the_way;
     state.erased = open_erased_records(platform, work.S, run.record_size, run.owner);
-    // Before the first record goes in: what .DEL was, for a run that finds
-    // this one killed before the replacement.
-    const Journal journal{run.database_name, state.database_lock->id(), state.erased.file->id(),
-                          state.erased.bytes_before, state.erased.stray};
+    // Before the first record goes in: what the database and .DEL were, for
+    // a run that finds this one killed before the replacement.
+    Journal journal;
+    journal.database = name_in_directory(run.database_name);
+    journal.record_size = run.record_size;
+    journal.database_bytes = run.bytes;
+    journal.erased_bytes = state.erased.bytes_before;
+    journal.erased_tail_sum = state.erased.tail_sum;
+    journal.stray = state.erased.stray;
     write_journal(platform, journal_name(work.S), journal, run.owner);
+    state.erased.journal = std::move(journal);
     state.erased.journaled = true;
     return *state.erased.file;
   };
@@ -197,6 +208,9 @@ void run_passes(Platform& platform, const OpenedRun& run, RunState& state, TextF
                      open_erased, console, interrupted, pool);
   close_files(platform, run.database_name, state.database, work, state.erased, pool);
   check_unchanged(platform, run.database_name, *state.database_lock, run.bytes, run.record_size, checksum, pool);
+  // The database's records are final and on disk: what proves them goes
+  // into the journal before anything is renamed.
+  if (state.erased.journaled) seal_journal(platform, journal_name(work.S), state.erased.journal, checksum);
 }
 
 // The rotation of the backups and the replacement of the database.

@@ -14,9 +14,10 @@
 namespace quivant {
 namespace {
 
-// The bytes [from, to) of the file `name` (its partial last record); empty
-// if they cannot be read (error 100 comes from the reading of its records).
-std::vector<std::uint8_t> stray_bytes(Platform& platform, const std::string& name, std::int64_t from, std::int64_t to) {
+// The bytes [from, to) of the file `name` (its last records and its partial
+// last record); error 100 if they cannot be read.
+std::vector<std::uint8_t> bytes_between(Platform& platform, const std::string& name, std::int64_t from,
+                                        std::int64_t to) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(to - from));
   if (out.empty()) return out;
   Opened<RecordFile> opened = platform.open_records_readonly(name, 1);
@@ -142,7 +143,18 @@ ErasedRecords open_erased_records(Platform& platform, const std::string& S, std:
     const std::int64_t records = bytes / static_cast<std::int64_t>(record_size);
     erased.records_before = records;
     erased.bytes_before = bytes;
-    erased.stray = stray_bytes(platform, name, records * static_cast<std::int64_t>(record_size), bytes);
+    // Its last records and the bytes after them, in one read: what the
+    // journal proves the file by, and what the first record appended
+    // overwrites.
+    const std::int64_t whole = records * static_cast<std::int64_t>(record_size);
+    const std::int64_t from = erased_tail_start(bytes, static_cast<std::size_t>(bytes - whole), record_size);
+    const std::vector<std::uint8_t> tail = bytes_between(platform, name, from, bytes);
+    const auto split = tail.begin() + static_cast<std::ptrdiff_t>(whole - from);
+    RecordChecksum sum;
+    sum.add_stored(from / static_cast<std::int64_t>(record_size), std::span<const std::uint8_t>(tail.begin(), split),
+                   record_size);
+    erased.tail_sum = sum.value();
+    erased.stray.assign(split, tail.end());
     // The file is positioned by reading whole records up to its end, as
     // the file type of the board's own tools is; the last two are enough
     // to prove that its end can be read (a failed read is error 100), and

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/command_line.hpp"
+#include "driver/journal.hpp"
 #include "platform/platform.hpp"
 #include "support/worker_pool.hpp"
 
@@ -32,7 +33,9 @@ struct ErasedRecords {
   std::int64_t records_before = 0;  // whole records it held before this run
   std::int64_t bytes_before = 0;    // its size before this run
   std::vector<std::uint8_t> stray;  // its bytes after the last whole record, which the first record appended overwrites
-  bool journaled = false;           // the journal of this run describes it
+  std::uint64_t tail_sum = 0;       // the checksum of its last whole records before this run (erased_tail_start)
+  bool journaled = false;           // the journal of this run, `journal`, describes it
+  Journal journal;
 };
 
 // The file specification without its extension: everything before the last
@@ -57,8 +60,8 @@ WorkFiles create_work_files(Platform& platform, const CommandLine& cl, const std
                             std::size_t record_size, const FileOwner& owner, std::string_view today);
 
 // Base + ".DEL" opened and positioned after its last whole record of
-// `record_size` bytes, or created with `owner` (error 6). A failed size or
-// read is error 100.
+// `record_size` bytes, or created with `owner` (error 6), with what the
+// journal needs of it. A failed size or read is error 100.
 ErasedRecords open_erased_records(Platform& platform, const std::string& S, std::size_t record_size,
                                   const FileOwner& owner);
 

@@ -146,6 +146,15 @@ struct FileOwner {
   std::uint32_t mode = 0644;
 };
 
+// What a name is, not following a final symbolic link: its kind, which
+// file it is, and its owner and permission bits (those of a link itself,
+// for a link).
+struct NameStatus {
+  FileKind kind = FileKind::none;
+  FileId id;
+  FileOwner owner;
+};
+
 // An exclusive lock on a file, which the system drops when the process ends
 // however it ends. Held until destroyed.
 class FileLock {
@@ -244,6 +253,20 @@ class Platform {
   }
   // The owner, group and permission bits of the locked file.
   virtual FileOwner owner_of(const FileLock& lock) = 0;
+  // What `name` is, without following a final link. Where the system has
+  // no owners to tell (Windows, whose folders' access lists decide who may
+  // write there), every file is this process's user's, writable by it alone.
+  virtual NameStatus name_status(const std::string& name) {
+    NameStatus status;
+    status.kind = file_kind(name);
+    if (status.kind != FileKind::none) status.id = file_id(name).value_or(FileId{});
+    status.owner = FileOwner{effective_user(), 0, 0644};
+    return status;
+  }
+  // The user this process acts as, for the files it may trust.
+  virtual std::uint32_t effective_user() { return 0; }
+  // A user's name, for a message; the number where the system has none.
+  virtual std::string user_name(std::uint32_t uid) { return std::to_string(uid); }
 
   // False if the file could not be erased.
   virtual bool erase(const std::string& name) = 0;

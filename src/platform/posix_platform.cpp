@@ -117,7 +117,7 @@ class PosixLock final : public FileLock {
 };
 
 // A user's name, or the number where the system has none.
-std::string user_name(uid_t uid) {
+std::string name_of_user(uid_t uid) {
   struct passwd entry;
   struct passwd* found = nullptr;
   std::vector<char> buffer(16384);
@@ -190,7 +190,7 @@ ResolvedName PosixPlatform::resolve_links(const std::string& name) {
       for (const uid_t owner : link_owners)
         if (owner != self && owner != 0 && owner != st.st_uid)
           return {name,
-                  "The link is owned by " + user_name(owner) + ", the file it names by " + user_name(st.st_uid) +
+                  "The link is owned by " + name_of_user(owner) + ", the file it names by " + name_of_user(st.st_uid) +
                       ": not followed.",
                   false};
       return {path, {}, true};
@@ -260,6 +260,21 @@ FileOwner PosixPlatform::owner_of(const FileLock& lock) {
   return FileOwner{static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
                    static_cast<std::uint32_t>(st.st_mode & 07777)};
 }
+
+NameStatus PosixPlatform::name_status(const std::string& name) {
+  NameStatus status;
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) return status;
+  status.kind = S_ISREG(st.st_mode) ? FileKind::regular : S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other;
+  status.id = id_of(st);
+  status.owner = FileOwner{static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+                           static_cast<std::uint32_t>(st.st_mode & 07777)};
+  return status;
+}
+
+std::uint32_t PosixPlatform::effective_user() { return static_cast<std::uint32_t>(::geteuid()); }
+
+std::string PosixPlatform::user_name(std::uint32_t uid) { return name_of_user(static_cast<uid_t>(uid)); }
 
 bool PosixPlatform::erase(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 

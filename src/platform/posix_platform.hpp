@@ -34,6 +34,9 @@ class PosixPlatform final : public Platform {
   std::optional<std::string> other_writer(const FileLock& lock) override;
   std::optional<std::string> running_board(const FileLock& lock) override;
   FileOwner owner_of(const FileLock& lock) override;
+  NameStatus name_status(const std::string& name) override;
+  std::uint32_t effective_user() override;
+  std::string user_name(std::uint32_t uid) override;
 
   bool erase(const std::string& name) override;
   bool rename(const std::string& from, const std::string& to) override;

@@ -1,6 +1,8 @@
 #include "support/record_checksum.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace quivant {
 namespace {
@@ -38,6 +40,18 @@ std::uint64_t RecordChecksum::hash(std::int64_t record, const WpBytes& bytes) {
   std::memcpy(&tail, bytes.data() + kWords * 8, WIDE_RECORD_SIZE - kWords * 8);
   acc += tail * multiplier;
   return mix(acc ^ mix(static_cast<std::uint64_t>(record) + 0x2545F4914F6CDD1Dull));
+}
+
+void RecordChecksum::add_stored(std::int64_t first, std::span<const std::uint8_t> stored, std::size_t record_size) {
+  // A few records at a time: a caller may hand over a large block.
+  constexpr std::size_t kBatch = 256;
+  std::vector<WpBytes> wide(kBatch);
+  const std::size_t records = stored.size() / record_size;
+  for (std::size_t done = 0; done < records; done += kBatch) {
+    const std::size_t n = std::min(kBatch, records - done);
+    widen_records(stored.subspan(done * record_size, n * record_size), record_size, std::span<WpBytes>(wide).first(n));
+    for (std::size_t i = 0; i < n; ++i) add(first + static_cast<std::int64_t>(done + i), wide[i]);
+  }
 }
 
 }  // namespace quivant

@@ -222,15 +222,19 @@ TEST(RecordSizeChoice, AnErasedRecordsFileOfTheOtherSizeIsRefused) {
   const std::vector<std::uint8_t> old_narrow = database(realistic_erased());
   static const struct {
     std::size_t database, erased;
+    std::size_t tail;  // bytes of a partial record after the erased records
     const char* reason;
   } cases[] = {
-      {202, 194, "It holds 194-byte records, the database 202-byte ones."},
-      {194, 202, "It holds 202-byte records, the database 194-byte ones."},
+      {202, 194, 0, "It holds 194-byte records, the database 202-byte ones."},
+      {194, 202, 0, "It holds 202-byte records, the database 194-byte ones."},
+      {194, 202, 57, "It holds 202-byte records, the database 194-byte ones."},
+      {202, 194, 57, "It holds 194-byte records, the database 202-byte ones."},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.database);
+    SCOPED_TRACE(::testing::Message() << c.database << ", tail " << c.tail);
     const std::vector<std::uint8_t> db = c.database == 202 ? widened(narrow) : narrow;
-    const std::vector<std::uint8_t> erased = c.erased == 202 ? widened(old_narrow) : old_narrow;
+    std::vector<std::uint8_t> erased = c.erased == 202 ? widened(old_narrow) : old_narrow;
+    erased.insert(erased.end(), c.tail, 'x');
     const Ran r = run_on({c.database == 202 ? "--record-size=202" : "--record-size=194", "WP.SYS"}, db, &erased);
     EXPECT_EQ(r.code, 6);
     EXPECT_TRUE(r.p->out.ends_with(

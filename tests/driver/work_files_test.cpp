@@ -237,8 +237,8 @@ TEST(WorkFiles, ErasedRecordsAreAppendedAfterTheWholeRecordsOfEarlierRuns) {
     std::size_t records;  // in WP.DEL before the run
     std::size_t tail;     // bytes of a partial record after them
     int reads;            // of WP.DEL: its first records, to tell their size, then while positioning, and its
-                          // partial record for the journal
-  } cases[] = {{0, 0, 0}, {1, 0, 2}, {2, 0, 3}, {3, 0, 3}, {5, 0, 3}, {3, 100, 4}, {0, 7, 1}};
+                          // last two records with its partial one, in one read, for the journal
+  } cases[] = {{0, 0, 0}, {1, 0, 3}, {2, 0, 4}, {3, 0, 4}, {5, 0, 4}, {3, 100, 4}, {0, 7, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.records << " records and " << c.tail << " bytes");
     FakePlatform p({"--record-size=194", "WP.SYS"});

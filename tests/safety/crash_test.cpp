@@ -141,5 +141,54 @@ TEST(Crash, AStoppedRunsTakeBackIsDurableBeforeItsJournalGoes) {
   EXPECT_EQ(found, all) << "records lost or doubled";
 }
 
+
+// A stopped run leaves .DEL byte for byte as it found it, its partial last
+// record included: one record and 50 bytes, and a replacement that fails
+// (error 12). The same when the machine stops after any call of that run
+// and the next run fails in the same way.
+TEST(Crash, AStoppedRunLeavesTheErasedRecordsFileAsItWas) {
+  const auto one_and_a_half = [] {
+    auto bytes = database({Rec().call("old1").a_date(1)});
+    bytes.insert(bytes.end(), 50, 'z');
+    return bytes;
+  }();
+  const auto setup_failing = [&](FakePlatform& p) {
+    p.put("WP.SYS", database(stations()));
+    p.put("WP.DEL", one_and_a_half);
+    p.faults.push_back(Fault{Op::replace, 1, "WP.$$$", 0});
+  };
+  {
+    FakePlatform p({"--record-size=194", "WP.SYS"});
+    setup_failing(p);
+    ASSERT_EQ(run(p), 12) << p.out;
+    EXPECT_EQ(p.data("WP.DEL"), one_and_a_half);
+    EXPECT_FALSE(p.exists("WP.JNL"));
+  }
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    FakePlatform p({"--record-size=194", "WP.SYS"});
+    setup_failing(p);
+    int calls = 0;
+    bool crashed = false;
+    p.on_call = [&](Op, const std::string&, int) {
+      if (crashed || ++calls != n) return;
+      crashed = true;
+      throw CrashNow{};
+    };
+    try {
+      (void)run(p);
+    } catch (const CrashNow&) {
+    }
+    p.on_call = nullptr;
+    p.crash();
+    p.faults = {Fault{Op::replace, 1, "WP.$$$", 0}};
+    p.out.clear();
+    ASSERT_EQ(run(p), 12) << p.out;
+    EXPECT_EQ(p.data("WP.DEL"), one_and_a_half);
+    EXPECT_FALSE(p.exists("WP.JNL"));
+    if (!crashed) break;
+  }
+}
+
 }  // namespace
 }  // namespace quivant::testing

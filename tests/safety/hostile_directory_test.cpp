@@ -5,6 +5,7 @@
 // record and a disk that fills in the middle of a progress row.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -107,14 +108,27 @@ struct Obstacle {
   Entry entry;
   const char* switches;
   int code;
-  std::string tail;  // the end of the console output
+  std::string tail;     // the end of the console output
+  bool erases = false;  // the database has a record to erase
 };
+
+// This process's user's name, as the run names the owner of a journal.
+std::string own_user_name() {
+  const struct passwd* entry = ::getpwuid(::geteuid());
+  return entry ? entry->pw_name : std::to_string(::geteuid());
+}
 
 // A work file name that is a link or a FIFO: the run never writes through the
 // link nor waits on the FIFO. The new database's name is only taken over; a
 // text work file in the way stops the run before the passes, without a reason
-// line (there is no system error to tell).
+// line (there is no system error to tell). A journal's name in the way is
+// left alone: a run with nothing to erase goes on, one with records to erase
+// stops with error 6 before .DEL is opened, saying why.
 TEST(HostileDirectory, WorkFileNamesTakenByLinksAndFifosAreNotWrittenThrough) {
+  const std::string journal_in_the_way =
+      lines({"*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.JNL",
+             blanks(13) + "A journal of user " + own_user_name() + " is in the way.",
+             blanks(13) + "It is not a regular file."});
   const Obstacle cases[] = {
       {"WP.$$$", Entry::link_outside, "", 0, "Renaming files.\r\nDone.\r\n\r\n"},
       {"WP.LST", Entry::link_outside, "/L ", 4,
@@ -123,14 +137,16 @@ TEST(HostileDirectory, WorkFileNamesTakenByLinksAndFifosAreNotWrittenThrough) {
       {"WP.IDX", Entry::fifo, "/X ", 3, lines({"*** ERROR 3: Can't create index file.", blanks(13) + "WP.IDX"})},
       {"HROUTE.FBB", Entry::link_outside, "/H ", 5, lines({"*** ERROR 5: Can't create HROUTE.FBB"})},
       {"HROUTE.FBB", Entry::fifo, "/H ", 5, lines({"*** ERROR 5: Can't create HROUTE.FBB"})},
-      {"WP.JNL", Entry::link_outside, "", 6,
-       lines({"*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.JNL"})},
-      {"WP.JNL", Entry::fifo, "", 6, lines({"*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.JNL"})},
+      {"WP.JNL", Entry::link_outside, "", 0, "Renaming files.\r\nDone.\r\n\r\n"},
+      {"WP.JNL", Entry::fifo, "", 0, "Renaming files.\r\nDone.\r\n\r\n"},
+      {"WP.JNL", Entry::link_outside, "", 6, journal_in_the_way, true},
+      {"WP.JNL", Entry::fifo, "", 6, journal_in_the_way, true},
   };
-  const std::string db = text_of(database(clean_records()));
   const std::string outside_text = "a file of someone else's\n";
   for (const Obstacle& c : cases) {
-    SCOPED_TRACE(std::string(c.switches) + c.name + (c.entry == Entry::fifo ? " a FIFO" : " a link"));
+    SCOPED_TRACE(std::string(c.switches) + c.name + (c.entry == Entry::fifo ? " a FIFO" : " a link") +
+                 (c.erases ? ", records to erase" : ""));
+    const std::string db = text_of(database(c.erases ? mixed_records() : clean_records()));
     TempDir dir, elsewhere;
     write_file(dir.file("WP.SYS"), db);
     const std::string outside = elsewhere.file("target");
@@ -157,10 +173,16 @@ TEST(HostileDirectory, WorkFileNamesTakenByLinksAndFifosAreNotWrittenThrough) {
                 (std::vector<std::string>{"QA1XYZ", "QB7ZZ", "QD4K"}));
       EXPECT_EQ(read_file(dir.file("WP.W00")), db);
     } else {
-      EXPECT_EQ(read_file(dir.file("WP.SYS")), db);
+      // A stop after the passes leaves their corrections in place.
+      EXPECT_EQ(read_file(dir.file("WP.SYS")), c.erases ? text_of(database(mixed_records_corrected())) : db);
       EXPECT_FALSE(fs::exists(dir.file("WP.W00")));
+    }
+    if (c.code != 0 || std::string_view(c.name) == "WP.JNL") {
       const auto kind = fs::symlink_status(dir.file(c.name)).type();
       EXPECT_EQ(kind, c.entry == Entry::fifo ? fs::file_type::fifo : fs::file_type::symlink);
+    }
+    if (c.erases) {
+      EXPECT_FALSE(fs::exists(dir.file("WP.DEL")));
     }
   }
 }

@@ -5,9 +5,10 @@
 // A killed run may leave the database as it was, with some of the in-place
 // corrections of its passes, or already replaced by the new database; it may
 // leave WP.W00 as a second name of the database, a WP.$$$, and erased records
-// it had appended to WP.DEL. The next run removes the second name, replaces
-// the WP.$$$ and writes over a torn last erased record; the whole erased
-// records stay, in front of those the next run appends.
+// it had appended to WP.DEL with its journal. The next run removes the second
+// name, replaces the WP.$$$ and, where the database was not replaced, takes
+// back what the killed run had appended: each record ends up once in the
+// database and WP.DEL together.
 
 #ifdef QUIVANT_HAVE_WPGEN
 
@@ -154,18 +155,14 @@ TEST(KilledRun, TheDatabaseIsWholeAfterAKillAtAnyMomentAndTheNextRunKeepsEveryRe
       EXPECT_TRUE(bytes_of_file(db) == r.sorted);
       EXPECT_TRUE(bytes_of_file(w00) == r.corrected);
       EXPECT_FALSE(fs::exists(dir.path() / "WP.W01"));
-      // The erased records of the whole run, after whole records that the
-      // killed run had appended (a torn last one is written over).
-      ASSERT_GE(erased.size(), r.erased.size());
-      const std::size_t left = erased.size() - r.erased.size();
-      EXPECT_EQ(left % NARROW_RECORD_SIZE, 0u);
-      EXPECT_TRUE(erased.ends_with(r.erased));
-      EXPECT_EQ(erased.compare(0, left, r.erased, 0, left), 0);
-      erased_left += left > 0;
+      // The erased records of the whole run, once: what the killed run had
+      // appended was taken back.
+      erased_left += erased.size() != r.erased.size();
+      EXPECT_TRUE(erased == r.erased) << erased.size() << " bytes";
     }
   }
   std::cerr << "a run takes about " << median().count() << " us; " << replaced_rounds << " of " << kRounds
-            << " killed runs had replaced the database, " << erased_left << " had left erased records\n";
+            << " killed runs had replaced the database, " << erased_left << " left erased records twice\n";
 }
 
 }  // namespace

@@ -246,7 +246,32 @@ const char* op_name(Op op) {
 }
 
 FileId FakePlatform::id_of(const FakeNode& node) {
+  if (node.mounted.inode != 0) return node.mounted;
   return {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&node))};
+}
+
+void FakePlatform::remount(std::uint64_t device) {
+  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  // A small number from the name alone (as a directory position would be):
+  // the same name gets the same number at every mount, whichever file it
+  // holds.
+  for (auto* table : {&files, &durable_files})
+    for (const auto& [name, n] : *table) {
+      std::uint64_t number = 7;
+      for (const char c : upcased(name)) number = number * 31 + static_cast<unsigned char>(c);
+      n->mounted = FileId{device, number % 100000 + 1};
+    }
+}
+
+NameStatus FakePlatform::name_status(const std::string& name) {
+  NameStatus status;
+  const auto n = node(name);
+  if (!n) return status;
+  status.kind = file_kind(name);
+  status.id = id_of(*n);
+  const auto file = file_of(n);
+  status.owner = FileOwner{file->uid, file->gid, file->mode};
+  return status;
 }
 
 FakePlatform::FakePlatform(std::vector<std::string> args, std::string program)
@@ -617,6 +642,7 @@ bool FakePlatform::copy_file(const std::string& from, const std::string& to) {
     copy->locked_by_other = false;
     copy->writer.clear();
     copy->spellings.clear();
+    copy->mounted = FileId{};
     files[key(to)] = copy;
     ok = true;
   }
@@ -643,7 +669,9 @@ bool FakePlatform::same_file(const std::string& a, const std::string& b) {
 
 std::optional<std::vector<std::string>> FakePlatform::directory_entries(const std::string& directory) {
   if (!lists_directories) return std::nullopt;
-  const std::string prefix = directory.empty() || directory.ends_with('/') ? directory : directory + "/";
+  std::string normalised = normal(directory);
+  while (normalised.ends_with('/')) normalised.pop_back();
+  const std::string prefix = normalised.empty() || normalised == "." ? std::string() : normalised + "/";
   std::vector<std::string> names;
   for (const auto& [path, node] : files) {
     if (!path.starts_with(prefix)) continue;

@@ -52,6 +52,9 @@ struct FakeNode {
   std::vector<std::uint8_t> durable;  // the bytes a crash keeps: as of the last sync
   unsigned mode = 0644;
   unsigned uid = 1000, gid = 1000;
+  // The identity a mount gave it (FakePlatform::remount); until then, one of
+  // its own.
+  FileId mounted;
   std::map<std::string, std::string> xattrs;
   bool locked_by_other = false;  // another run holds its lock
   int locks = 0;                 // locks this run holds
@@ -93,6 +96,14 @@ class FakePlatform final : public Platform {
   // directory (`files`) holds only the stored spelling.
   bool fuse_fat_case = false;
   bool follows_links = true;  // resolve_links follows (POSIX) or leaves names (Windows)
+  // The current directory, as an absolute path ("/home/sysop"): a name
+  // below it reaches the same file as the name relative to it. "./" and
+  // ".." steps are left out of every name. Empty: the fake has none, and
+  // absolute names are files of their own.
+  std::string cwd;
+  // The user the run acts as, and the names of users.
+  std::uint32_t euid = 1000;
+  std::map<std::uint32_t, std::string> users = {{0, "root"}, {1000, "sysop"}, {1001, "mallory"}};
 
   // The file system.
   std::map<std::string, std::shared_ptr<FakeNode>> files;
@@ -129,6 +140,11 @@ class FakePlatform final : public Platform {
   // sooner or later: every name is durable, not the files' unsynced bytes.
   void commit_directories() { durable_files = files; }
   void put_kind(const std::string& name, FakeNode::Kind kind, std::string target = {});
+  // The file system is mounted again, as a stick that comes back, on
+  // `device`: each file's identity is given afresh from its name, as exFAT
+  // and FUSE mounts give it, so that a new file under an old name may get
+  // the old file's identity.
+  void remount(std::uint64_t device = 1);
   bool exists(const std::string& name) const;
   const std::vector<std::uint8_t>& data(const std::string& name) const;
   std::string text(const std::string& name) const;
@@ -171,6 +187,12 @@ class FakePlatform final : public Platform {
   std::optional<std::string> board;
   std::optional<std::string> running_board(const FileLock&) override { return board; }
   FileOwner owner_of(const FileLock& lock) override;
+  NameStatus name_status(const std::string& name) override;
+  std::uint32_t effective_user() override { return euid; }
+  std::string user_name(std::uint32_t uid) override {
+    const auto it = users.find(uid);
+    return it == users.end() ? std::to_string(uid) : it->second;
+  }
   bool erase(const std::string& name) override;
   bool rename(const std::string& from, const std::string& to) override;
   LinkResult link(const std::string& existing, const std::string& new_name) override;
@@ -187,9 +209,6 @@ class FakePlatform final : public Platform {
     if (cwd.empty()) return std::nullopt;
     return cwd;
   }
-  // The absolute path of the current directory; empty: the fake has none,
-  // and absolute names are files of their own.
-  std::string cwd;
   bool lists_directories = true;  // false: directory_entries gives nothing, as on a platform that cannot list
   std::string today() override { return date; }
   const std::atomic<bool>& interrupted() override { return interrupt; }
