@@ -46,6 +46,7 @@ class PosixPlatform final : public Platform {
   std::optional<std::string> stored_spelling(const std::string& name) override;
   std::optional<std::vector<std::string>> directory_entries(const std::string& directory) override;
   std::string today() override;
+  std::string local_time() override;
   const std::atomic<bool>& interrupted() override;
   unsigned cpu_count() override;
   std::optional<std::string> environment(const std::string& name) override;
