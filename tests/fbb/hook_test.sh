@@ -352,8 +352,9 @@ check_log() {
   local label=$1 root=$2 code=$3 log=$2/var/log/quivant.log
   [ -f "$log" ] || { fail "$label: the hook wrote no log/quivant.log"; return; }
   [ "$(grep -c '^=== ' "$log")" -eq 1 ] || fail "$label: log/quivant.log does not have exactly one entry"
-  grep -Eq "^=== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} $QUIVANT /L /X wp/wp.sys: exit code $code\$" "$log" ||
-    fail "$label: log/quivant.log has no line '=== <date> <time> $QUIVANT /L /X wp/wp.sys: exit code $code'"
+  grep -Eq "^=== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} $QUIVANT --summary=log/quivant.summary /L /X wp/wp.sys: exit code $code\$" "$log" ||
+    fail "$label: log/quivant.log has no line '=== <date> <time> $QUIVANT --summary=log/quivant.summary /L /X wp/wp.sys: exit code $code'"
+  grep -qF 'No EMS driver' "$log" && fail "$label: log/quivant.log holds the EMS warning"
   grep -q $'\r' "$log" && fail "$label: log/quivant.log holds CRs"
   grep -Eq '^[.:| 0-9]+$|^\.\.\. .: ' "$log" && fail "$label: log/quivant.log holds progress rows"
   grep -qxF 'QUIVANT FBB White Pages Sort/Analysis v1.07' "$log" ||
@@ -418,14 +419,31 @@ else
   if ! message=$(mail_of "$good"); then
     fail "$label: the import file does not hold exactly one message of the hook"
   else
-    expected=$(printf '%s\n' "SP $SYSOP@$CALL" "QUIVANT at $CALL" DATE \
-      "quivant /L /X wp/wp.sys in $DATA_DIR: exit code 0" \
-      "$kept records kept, $erased erased (202-byte records)" /EX)
-    [ "$(printf '%s\n' "$message" | sed '3s/.*/DATE/')" = "$expected" ] || {
-      fail "$label: the hook's message is not"
+    # The counts and lists of the run's summary; the log, the listing and
+    # the summary named.
+    read_records=$(($(stat -c %s "$good/hook-input.sys") / 202))
+    expected=$(printf '%s\n' "SP $SYSOP@$CALL" "QUIVANT at $CALL" \
+      "quivant /L /X wp/wp.sys in $DATA_DIR: exit code 0" STARTED \
+      "$read_records records of 202 bytes read: $kept kept, $erased erased.")
+    [ "$(printf '%s\n' "$message" | sed -n '1,5p' | sed '4s/^Started [0-9: -]*\.$/STARTED/')" = "$expected" ] || {
+      fail "$label: the hook's message does not begin"
       printf '%s\n' "$expected" | sed -e 's/^/    | /'
     }
-    date_ok "$(printf '%s\n' "$message" | sed -n 3p)" || fail "$label: the message's third line is not a date"
+    summary=$good/var/log/quivant.summary
+    listed=$(printf '%s\n' "$message" | grep -c '^  [^ ]')
+    shown_erased=$((erased < 50 ? erased : 50))
+    shown_repaired=$(grep -c '^repaired ' "$summary" 2>/dev/null)
+    [ "$shown_repaired" -gt 50 ] && shown_repaired=50
+    [ "$erased" -gt 50 ] && shown_erased=$((shown_erased + 1))   # the line "and N more"
+    [ "$(grep -c '^repaired ' "$summary" 2>/dev/null)" -gt 50 ] && shown_repaired=$((shown_repaired + 1))
+    [ "$listed" -eq $((shown_erased + shown_repaired)) ] ||
+      fail "$label: the mail lists $listed records, not the $shown_erased erased and $shown_repaired repaired lines"
+    grep -q "^records-erased $erased\$" "$summary" 2>/dev/null || fail "$label: the summary does not say $erased erased"
+    for line in "The log: $DATA_DIR/log/quivant.log" "The listing: $DATA_DIR/wp/wp.LST" \
+        "The summary: $DATA_DIR/log/quivant.summary" /EX; do
+      printf '%s\n' "$message" | grep -qxF -- "$line" || fail "$label: the mail lacks '$line'"
+    done
+    date_ok "$(printf '%s\n' "$message" | sed -n '4s/^Started \(.*\)\.$/\1/p')" || fail "$label: the message's fourth line is not its start"
     # After 20_epurwp's own message.
     wp_line=$(grep -n '^WP MAINT at ' "$good/var/mail/mail.in" | head -n 1 | cut -d: -f1)
     hook_line=$(grep -n '^QUIVANT at ' "$good/var/mail/mail.in" | cut -d: -f1)
@@ -473,13 +491,14 @@ error=$(tr -d '\r' <"$direct/console" | sed -n '/^\*\*\* ERROR/,$p')
 if ! message=$(mail_of "$bad"); then
   fail "$label: the import file does not hold exactly one message of the hook"
 else
-  expected=$(printf '%s\n' "SP F6XXX@$CALL" "QUIVANT at $CALL" DATE \
-    "quivant /L /X wp/wp.sys in $DATA_DIR: exit code 14" "$error" /EX)
-  [ "$(printf '%s\n' "$message" | sed '3s/.*/DATE/')" = "$expected" ] || {
+  expected=$(printf '%s\n' "SP F6XXX@$CALL" "QUIVANT at $CALL" \
+    "quivant /L /X wp/wp.sys in $DATA_DIR: exit code 14" STARTED "" "$error" \
+    "What to do: Its records tell neither record size: run quivant by hand with --record-size=194 or 202." "" \
+    "The log: $DATA_DIR/log/quivant.log" "The summary: $DATA_DIR/log/quivant.summary" /EX)
+  [ "$(printf '%s\n' "$message" | sed '4s/^Started [0-9: -]*\.$/STARTED/')" = "$expected" ] || {
     fail "$label: the hook's message is not"
     printf '%s\n' "$expected" | sed -e 's/^/    | /'
   }
-  date_ok "$(printf '%s\n' "$message" | sed -n 3p)" || fail "$label: the message's third line is not a date"
 fi
 # Nothing written; the 30 newest generations kept as they were.
 cmp -s "$bad/var/wp/wp.sys" "$tmp/zeros.sys" || fail "$label: wp/wp.sys changed"
