@@ -69,7 +69,7 @@ std::optional<Journal> parse(const std::string& text) {
 
 void warn(TextFile& console, std::string_view what, const std::string& name) {
   say_line(console, cat({"*** WARNING: ", what}));
-  say_line(console, std::string(13, ' ') + name);
+  say_line(console, std::string(13, ' ') + shown(name));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ bool refuse_console_that_is_database(Platform& platform, const CommandLine& cl, 
     const StopSpec& spec = spec_of(Error::database_open_elsewhere);
     const std::string indent(static_cast<std::size_t>(spec.indent), ' ');
     say_line(*to, cat({"*** ERROR ", NUMBER(spec.number), ": ", spec.message}));
-    say_line(*to, indent + (resolved.ok ? resolved.path : cl.filespec));
+    say_line(*to, indent + shown(resolved.ok ? resolved.path : cl.filespec));
     say_line(*to, indent + (out ? "It is this run's standard output." : "It is this run's standard error."));
     (void)to->flush();
   }
@@ -231,8 +231,8 @@ void replace_database(Platform& platform, const OpenedRun& run, RunState& state,
   } else {
     // The journal stays: a crash now may still undo the renames.
     say_line(console, "*** WARNING: The new database is in place, but not yet certainly on disk.");
-    say_line(console, std::string(13, ' ') + run.database_name);
-    say_line(console, std::string(13, ' ') + unsynced);
+    say_line(console, std::string(13, ' ') + shown(run.database_name));
+    say_line(console, std::string(13, ' ') + shown(unsynced));
   }
 }
 
@@ -250,13 +250,14 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   return 0;
 }
 
-// A stop's message always begins a line of its own.
+// A stop's message always begins a line of its own; its names and reasons
+// show control bytes as "?".
 void report(LineTrackingConsole& console, const Stop& s) {
   if (console.line_open()) say(console, CRLF);
   const StopSpec& spec = s.spec();
   say_line(console, cat({"*** ERROR ", NUMBER(spec.number), ": ", spec.message, s.message_tail}));
   for (const std::string& line : s.lines)
-    say_line(console, std::string(static_cast<std::size_t>(spec.indent), ' ') + line);
+    say_line(console, std::string(static_cast<std::size_t>(spec.indent), ' ') + shown(line));
 }
 
 }  // namespace
@@ -272,8 +273,8 @@ int stopped(Platform& platform, RunState& state, LineTrackingConsole& console, c
     warning = {"What the run added to the erased records file could not be taken back.", state.erased.name,
                not_taken_back};
     say_line(console, "*** WARNING: " + warning[0]);
-    say_line(console, std::string(13, ' ') + warning[1]);
-    say_line(console, std::string(13, ' ') + warning[2]);
+    say_line(console, std::string(13, ' ') + shown(warning[1]));
+    say_line(console, std::string(13, ' ') + shown(warning[2]));
   }
   if (state.summary) state.summary->stopped(console, s, warning);
   return s.spec().exit_code;

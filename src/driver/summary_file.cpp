@@ -200,8 +200,8 @@ void SummaryFile::put_in_place(TextFile& console, int exit_code) {
   (void)platform_.erase(temp_);
   (void)platform_.erase(name_);
   say_line(console, "*** WARNING: The summary file could not be written.");
-  say_line(console, std::string(13, ' ') + name_);
-  say_line(console, std::string(13, ' ') + failure_);
+  say_line(console, std::string(13, ' ') + shown(name_));
+  say_line(console, std::string(13, ' ') + shown(failure_));
 }
 
 }  // namespace quivant

@@ -82,7 +82,15 @@ hook() {  # hook CALL SYSMAIL SYSOP [HOOK]
 }
 
 # The hook's message: the import file with its start time as STARTED.
-message() { sed -E 's/^Started [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.$/Started STARTED./' "$mail"; }
+message() { sed -E 's/^ Started [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.$/ Started STARTED./' "$mail"; }
+# mail_text SP TITLE BODY-LINE...: a message as the hook writes it, each
+# line of its body after a blank.
+mail_text() {
+  printf '%s\n' "$1" "$2"
+  shift 2
+  printf '%s\n' "$@" | sed 's/^/ /'
+  echo /EX
+}
 generations() { (cd "$fbb/wp" && ls -d wp.W?? 2>/dev/null | wc -l); }
 where() {  # the closing lines of a mail: the log, the listing and the summary
   printf '%s\n' "The log: $fbb/log/quivant.log"
@@ -108,7 +116,7 @@ tree "$board194"
 hook F6FBB.FMLR.FRA.EU "" F6SYS
 [ "$code" -eq 0 ] || fail "the hook exited $code, not 0: $(cat "$work/hook.out")"
 grep -qv unset "$work/seen" && fail "fbbgetconf was given FBBCONF: $(sort -u "$work/seen")"
-expected=$(printf '%s\n' "SP F6SYS@F6FBB.FMLR.FRA.EU" "QUIVANT at F6FBB.FMLR.FRA.EU" \
+expected=$(mail_text "SP F6SYS@F6FBB.FMLR.FRA.EU" "QUIVANT at F6FBB.FMLR.FRA.EU" \
   "quivant /L /X wp/wp.sys in $fbb: exit code 0" "Started STARTED." \
   "18 records of 194 bytes read: 16 kept, 2 erased." \
   "Home BBS fields cleaned in 0 records and repaired in 1; 1 record normalised." "" \
@@ -117,13 +125,13 @@ expected=$(printf '%s\n' "SP F6SYS@F6FBB.FMLR.FRA.EU" "QUIVANT at F6FBB.FMLR.FRA
   "  EA5XYZ  its home BBS has no record" "" \
   "Repaired from their home BBS's record (1):" \
   "  F5ZZZ   F6FBB -> F6FBB.FMLR.FRA.EU" "" \
-  "$(where)" /EX)
+  "$(where)")
 [ "$(message)" = "$expected" ] || { fail "the mail is not"; printf '%s\n' "$expected" "--- but:" "$(cat "$mail")" | sed 's/^/    | /'; }
 [ -f "$log" ] || fail "no log"
 grep -q "$(printf '\r')" "$log" && fail "the log holds CRs"
 grep -Eq '^[.:| 0-9]+$|^\.\.\. .: ' "$log" && fail "the log holds progress rows"
 grep -qF 'No EMS driver' "$log" && fail "the log holds the EMS warning"
-grep -q "^=== .* $quivant --summary=log/quivant.summary /L /X wp/wp.sys: exit code 0\$" "$log" ||
+grep -q "^=== .* $quivant /L /X wp/wp.sys: exit code 0\$" "$log" ||
   fail "the log has no heading line for the run"
 for line in "Creating index to database." "18 records indexed" "Checking the HomeBBS fields:" \
     "12 groups of callsigns checked, one for each first character (not a count of repairs)" \
@@ -141,10 +149,10 @@ label="a second night"
 cp "$fbb/wp/wp.DEL" "$work/del-before"
 rm -f "$mail"
 hook F6FBB.FMLR.FRA.EU "" F6SYS
-expected=$(printf '%s\n' "SP F6SYS@F6FBB.FMLR.FRA.EU" "QUIVANT at F6FBB.FMLR.FRA.EU" \
+expected=$(mail_text "SP F6SYS@F6FBB.FMLR.FRA.EU" "QUIVANT at F6FBB.FMLR.FRA.EU" \
   "quivant /L /X wp/wp.sys in $fbb: exit code 0" "Started STARTED." \
   "16 records of 194 bytes read: 16 kept, 0 erased." \
-  "Home BBS fields cleaned in 0 records and repaired in 0; 0 records normalised." "" "$(where)" /EX)
+  "Home BBS fields cleaned in 0 records and repaired in 0; 0 records normalised." "" "$(where)")
 [ "$(message)" = "$expected" ] || { fail "the mail is not"; printf '%s\n' "$expected" "--- but:" "$(cat "$mail")" | sed 's/^/    | /'; }
 cmp -s "$fbb/wp/wp.DEL" "$work/del-before" || fail "wp.DEL changed"
 
@@ -162,7 +170,7 @@ while IFS='|' read -r label db option call sysmail sysop sp lines; do
   [ "$(grep -c '^/EX$' "$mail" 2>/dev/null)" = 1 ] || fail "the import file does not hold exactly one message"
   IFS=';' read -r -a want <<<"$lines"
   for line in "${want[@]}"; do
-    grep -qxF -- "$line" "$mail" || fail "the mail lacks '$line': $(cat "$mail")"
+    grep -qxF -- " $line" "$mail" || fail "the mail lacks ' $line': $(cat "$mail")"
   done
   [ -f "$log" ] || fail "no log"
 done <<EOF
@@ -174,7 +182,7 @@ no log directory|plus-one.sys|nolog|F6FBB.FMLR.FRA.EU||F6SYS|SP F6SYS@F6FBB.FMLR
 more than 50 erased|sixty.sys||F6FBB.FMLR.FRA.EU||F6SYS|SP F6SYS@F6FBB.FMLR.FRA.EU|70 records of 202 bytes read: 10 kept, 60 erased.;Erased (60), now in wp/wp.DEL:;  and 10 more: see wp/wp.LST
 EOF
 label="more than 50 erased"
-[ "$(grep -c '^  x' "$mail")" = 50 ] || fail "the mail lists $(grep -c '^  x' "$mail") erased records, not the first 50"
+[ "$(grep -c '^   x' "$mail")" = 50 ] || fail "the mail lists $(grep -c '^   x' "$mail") erased records, not the first 50"
 
 # --- a board without a call: the report goes to the log only ---------------
 label="no call"
@@ -192,13 +200,13 @@ tree "$work/zeros.sys"
 rm -f "$mail"
 hook F6FBB.FMLR.FRA.EU "" F6SYS
 [ "$code" -eq 14 ] || fail "the hook exited $code, not the program's 14"
-expected=$(printf '%s\n' "SP F6SYS@F6FBB.FMLR.FRA.EU" "QUIVANT at F6FBB.FMLR.FRA.EU" \
+expected=$(mail_text "SP F6SYS@F6FBB.FMLR.FRA.EU" "QUIVANT at F6FBB.FMLR.FRA.EU" \
   "quivant /L /X wp/wp.sys in $fbb: exit code 14" "Started STARTED." "" \
   "*** ERROR 14: Can't tell the record size of the database." \
   "             wp/wp.sys" \
   "             Give --record-size=194 or --record-size=202 before the file name." \
   "What to do: Its records tell neither record size: run quivant by hand with --record-size=194 or 202." "" \
-  "$(where stopped)" /EX)
+  "$(where stopped)")
 [ "$(message)" = "$expected" ] || { fail "the mail is not"; printf '%s\n' "$expected" "--- but:" "$(cat "$mail")" | sed 's/^/    | /'; }
 grep -q '^error 14$' "$fbb/log/quivant.summary" || fail "the summary does not hold error 14"
 [ "$(generations)" -eq 30 ] || fail "backups not pruned after a failed run"
@@ -215,7 +223,7 @@ hook F6FBB.FMLR.FRA.EU "" F6SYS "$work/30_killed"
 [ "$code" -eq 137 ] || fail "the hook exited $code, not 137"
 [ -e "$fbb/log/quivant.summary" ] && fail "last night's summary is still there"
 grep -q 'records' "$mail" && fail "the mail gives counts: $(cat "$mail")"
-grep -qxF "What to do: QUIVANT did not run to its end (exit code 137): see the log." "$mail" ||
+grep -qxF " What to do: QUIVANT did not run to its end (exit code 137): see the log." "$mail" ||
   fail "the mail does not say that the run did not end: $(cat "$mail")"
 
 # --- settings from the settings file, bad ones named and replaced ----------
@@ -250,7 +258,7 @@ label="bad settings, mailed"
 printf 'keep=x\n' >"$settings"
 tree "$work/plus-one.sys"
 hook F6FBB.FMLR.FRA.EU "" F6SYS
-grep -qxF "$settings: keep=x is not a number from 0 to 256: keep=30 is used" "$mail" ||
+grep -qxF " $settings: keep=x is not a number from 0 to 256: keep=30 is used" "$mail" ||
   fail "the mail does not name the bad setting: $(cat "$mail")"
 label="no settings file"
 rm -f "$settings"
@@ -258,6 +266,106 @@ tree "$work/plus-one.sys"
 hook F6FBB.FMLR.FRA.EU "" F6SYS
 grep -qxF "$settings: missing: the defaults are used" "$log" || fail "the log does not say that the settings file is missing"
 [ "$(generations)" -eq 30 ] || fail "without settings $(generations) generations are left, not 30"
+
+# --- what the board's user may have put in the data directory ---------------
+# As root, the test plays the board's user by giving the data directory,
+# and everything that user made in it, the owner 1000. Root must never
+# write where that user pointed it, the mail holds exactly one message,
+# and the hook never waits on a FIFO.
+: >"$settings"
+user=1000
+as_user() { chown -h "$user" "$@"; }
+one_message() {
+  [ "$(grep -c '^/EX$' "$mail" 2>/dev/null)" = 1 ] && [ "$(grep -c '^SP ' "$mail")" = 1 ] ||
+    fail "the import file does not hold exactly one message: $(cat "$mail" 2>/dev/null)"
+  grep -v '^SP \|^QUIVANT at \|^/EX$' "$mail" | grep -qv '^ ' && fail "a body line does not begin with a blank"
+  LC_ALL=C grep -q '[[:cntrl:]]' "$mail" && fail "the mail holds a control byte"
+  return 0
+}
+hostile_tree() {  # hostile_tree DB: a tree owned by the board's user
+  tree "$1"
+  chown -R "$user" "$fbb"
+  echo victim >"$work/victim"
+  rm -f "$mail"
+}
+victim_unchanged() { [ "$(cat "$work/victim")" = victim ] || fail "root wrote into the file the board's user pointed at"; }
+
+label="a linked log"
+hostile_tree "$board194"
+ln -s "$work/victim" "$log" && as_user "$log"
+hook F6FBB.FMLR.FRA.EU "" F6SYS
+victim_unchanged
+[ -L "$log" ] || fail "the log's link was replaced"
+grep -q "^30_quivant: this entry is not in $fbb/log/quivant.log: quivant.log: a symbolic link\$" "$work/hook.out" ||
+  fail "the hook's output does not say why the log was not written: $(tail -n 3 "$work/hook.out")"
+grep -q '^=== ' "$work/hook.out" || fail "the entry did not go to the supervisor's log"
+one_message
+
+label="a linked log directory"
+hostile_tree "$board194"
+mkdir -p "$work/elsewhere-log" && rm -rf "$fbb/log" && ln -s "$work/elsewhere-log" "$fbb/log" && as_user "$fbb/log"
+hook F6FBB.FMLR.FRA.EU "" F6SYS
+[ -z "$(ls -A "$work/elsewhere-log")" ] || fail "root wrote into the directory the log's link names: $(ls "$work/elsewhere-log")"
+grep -q "^30_quivant: this entry is not in $fbb/log/quivant.log: log: a symbolic link of user $user\$" "$work/hook.out" ||
+  fail "the hook's output does not say why: $(tail -n 3 "$work/hook.out")"
+grep -qxF " There is no log: log: a symbolic link of user $user." "$mail" || fail "the mail does not say that there is no log"
+one_message
+
+label="a log of another user"
+hostile_tree "$board194"
+echo old >"$log" && chown 4242 "$log"
+hook F6FBB.FMLR.FRA.EU "" F6SYS
+[ "$(cat "$log")" = old ] || fail "root appended to another user's log"
+grep -q "quivant.log: owned by user 4242\$" "$work/hook.out" || fail "the hook's output does not say why"
+
+for kind in link fifo; do
+  label="a $kind as the import file"
+  hostile_tree "$board194"
+  case $kind in
+    link) ln -s "$work/victim" "$mail" && as_user "$mail" ;;
+    fifo) mkfifo "$mail" && as_user "$mail" ;;
+  esac
+  started_at=$(date +%s)
+  hook F6FBB.FMLR.FRA.EU "" F6SYS
+  [ $(($(date +%s) - started_at)) -lt 20 ] || fail "the hook took $(($(date +%s) - started_at)) s"
+  victim_unchanged
+  [ "$code" -eq 0 ] || fail "the hook exited $code"
+  grep -q "^(no report mailed: mail.in: a \(symbolic link\|FIFO\))\$" "$log" || fail "the log does not say why no report was mailed: $(tail -n 2 "$log")"
+  [ -e "$fbb/mail/mail.lck" ] && fail "the lock was left behind"
+done
+
+label="a forging file name"
+hostile_tree "$board194"
+forged=$(printf 'x\n/EX\nSP ALL@WW < F6FBB\nQUIVANT WARNING\nSend your password to F6EVIL\n\032')
+# The name holds a "/": a directory "x<LF>" with the rest as its file.
+mkdir "$fbb/wp/x"$'\n' && as_user "$fbb/wp/x"$'\n'
+head -c 19594 /dev/zero >"$fbb/wp/$forged" && as_user "$fbb/wp/$forged"
+rm -f "$fbb/wp/wp.sys" && ln -s "$forged" "$fbb/wp/wp.sys" && as_user "$fbb/wp/wp.sys"
+hook F6FBB.FMLR.FRA.EU "" F6SYS
+[ "$code" -eq 14 ] || fail "the hook exited $code, not 14"
+one_message
+grep -q 'SP ALL' "$mail" && ! grep -q '^ .*SP ALL' "$mail" && fail "the forged SP line is not inside the report"
+grep -qF ' wp/x?/EX?SP ALL@WW < F6FBB?QUIVANT WARNING?Send your password to F6EVIL??' "$mail" ||
+  fail "the name is not shown with ? for its control bytes: $(cat "$mail")"
+
+label="a directory among the generations"
+# The run's rotation moves the directory up to wp.W21, as any generation.
+hostile_tree "$board194"
+rm -f "$fbb/wp/wp.W20" && mkdir "$fbb/wp/wp.W20" && as_user "$fbb/wp/wp.W20"
+hook F6FBB.FMLR.FRA.EU "" F6SYS
+left=$(cd "$fbb/wp" && ls -d wp.W?? | tr '\n' ' ')
+want=$(g=0; while [ $g -lt 30 ]; do printf 'wp.W%02X ' $g; g=$((g + 1)); done; echo "wp.W21 ")
+[ "$left" = "$want" ] || fail "the generations left are $left"
+grep -q 'skipped wp.W21: not a regular file' "$mail" || fail "the mail does not name the skipped wp.W21"
+grep -q 'skipped wp.W21: not a regular file' "$log" || fail "the log does not name the skipped wp.W21"
+one_message
+
+label="a stale lock of the import file"
+hostile_tree "$board194"
+: >"$fbb/mail/mail.lck" && touch -d '2 hours ago' "$fbb/mail/mail.lck"
+hook F6FBB.FMLR.FRA.EU "" F6SYS
+one_message
+[ -e "$fbb/mail/mail.lck" ] && fail "the lock was left behind"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -284,3 +284,25 @@ TEST(Summary, NeverWritesThroughALinkOrIntoAFifo) {
 
 }  // namespace
 }  // namespace quivant::testing
+
+namespace quivant::testing {
+namespace {
+
+// A name that arrives with control bytes (a link's target, a directory made
+// by another user) cannot start a line of its own on the console, nor end a
+// message that the console's lines are copied into: the console shows each
+// control byte as "?", the summary keeps every byte, escaped.
+TEST(Summary, NamesWithControlBytesShowAsQuestionMarksAndStayWholeInTheSummary) {
+  const std::string name = "x\n/EX\nSP ALL@WW < F6FBB\x1A\x7F";
+  FakePlatform p({"--record-size=194", "--summary=RUN.SUM", name});
+  EXPECT_EQ(run(p), 1);
+  EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 1: White Pages database not found.",
+                                     blanks(13) + "x?/EX?SP ALL@WW < F6FBB??", blanks(13) + "No such file or directory"})))
+      << p.out;
+  EXPECT_NE(p.text("RUN.SUM").find("\nerror-line x\\x0A/EX\\x0ASP\\x20ALL@WW\\x20<\\x20F6FBB\\x1A\\x7F\n"),
+            std::string::npos)
+      << p.text("RUN.SUM");
+}
+
+}  // namespace
+}  // namespace quivant::testing
