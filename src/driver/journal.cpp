@@ -75,18 +75,32 @@ void warn(TextFile& console, std::string_view what, const std::string& name) {
 }  // namespace
 
 void write_journal(Platform& platform, const std::string& name, const Journal& journal, const FileOwner& owner) {
-  if (platform.file_kind(name) == FileKind::other) stop(Error::cant_create_erased, {name});
+  if (platform.file_kind(name) == FileKind::other) stop(Error::cant_create_erased, {name, "not a regular file"});
   Opened<TextFile> opened = platform.create_text(name, owner);
   if (!opened) {
     std::vector<std::string> lines = {name};
-    if (!opened.error.not_regular && !opened.error.reason.empty()) lines.push_back(opened.error.reason);
+    if (opened.error.not_regular) {
+      lines.emplace_back("not a regular file");
+    } else if (!opened.error.reason.empty()) {
+      lines.push_back(opened.error.reason);
+    }
     stop(Error::cant_create_erased, std::move(lines));
   }
+  // A journal that is not certainly whole on disk describes nothing yet
+  // (no erased record has been appended): it goes, so that no later run
+  // takes it for a killed run's.
+  bool closed = false;
+  const auto failed = [&](const std::string& reason) {
+    if (!closed) opened.file.reset();  // Windows erases no open file
+    (void)platform.erase(name);
+    stop_write_error(name, reason);
+  };
   TextFile& file = *opened.file;
-  if (!file.write(text_of(journal)) || !file.sync()) stop_write_error(name, file.last_error());
-  if (!file.close()) stop_write_error(name, file.last_error());
+  if (!file.write(text_of(journal)) || !file.sync()) failed(file.last_error());
+  closed = true;
+  if (!file.close()) failed(file.last_error());
   std::string reason;
-  if (!platform.sync_directory(name, reason)) stop_write_error(name, reason);
+  if (!platform.sync_directory(name, reason)) failed(reason);
 }
 
 std::optional<Journal> read_journal(Platform& platform, const std::string& name) {
@@ -124,7 +138,7 @@ void recover_from_journal(Platform& platform, const std::string& S, const std::s
     case FileKind::regular:
       break;
     default:
-      stop(Error::cant_create_erased, {name});
+      stop(Error::cant_create_erased, {name, "not a regular file"});
   }
   const std::optional<Journal> journal = read_journal(platform, name);
   if (journal && journal->database != database) return;  // another database's, of the same base name

@@ -124,8 +124,11 @@ TEST(HostileDirectory, WorkFileNamesTakenByLinksAndFifosAreNotWrittenThrough) {
       {"HROUTE.FBB", Entry::link_outside, "/H ", 5, lines({"*** ERROR 5: Can't create HROUTE.FBB"})},
       {"HROUTE.FBB", Entry::fifo, "/H ", 5, lines({"*** ERROR 5: Can't create HROUTE.FBB"})},
       {"WP.JNL", Entry::link_outside, "", 6,
-       lines({"*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.JNL"})},
-      {"WP.JNL", Entry::fifo, "", 6, lines({"*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.JNL"})},
+       lines({"*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.JNL",
+              blanks(13) + "not a regular file"})},
+      {"WP.JNL", Entry::fifo, "", 6,
+       lines({"*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.JNL",
+              blanks(13) + "not a regular file"})},
   };
   const std::string db = text_of(database(clean_records()));
   const std::string outside_text = "a file of someone else's\n";
