@@ -55,23 +55,44 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quivant)
 install(FILES ${QUIVANT_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quivant/examples)
 
-# FBB's nightly housekeeping hook, with the paths of the installed program
-# and prune script written in as they are where it is installed (the
-# package's prefix, or make install's). Never enabled by installing.
+# FBB's nightly housekeeping hook, with the paths of the installed program,
+# prune script and settings file written in as they are where it is
+# installed (the package's prefix, or make install's). Never enabled by
+# installing. Its settings file goes to /etc/default/quivant under the
+# prefix /usr (the package's), else to <prefix>/etc/default/quivant, so
+# that an install under another prefix never writes the host's /etc; one
+# that is there already is the sysop's and stays as it is.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/doc/examples/quivant-prune-generations.sh
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quivant)
 set(QUIVANT_HOOK_TEMPLATE ${PROJECT_SOURCE_DIR}/packaging/fbb/30_quivant.in)
+set(QUIVANT_HOOK_SETTINGS ${PROJECT_SOURCE_DIR}/packaging/fbb/quivant.default)
 install(CODE "
   set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  if(prefix STREQUAL \"/usr\")
+    set(settings /etc/default/quivant)
+  else()
+    set(settings \"\${prefix}/etc/default/quivant\")
+  endif()
   file(READ \"${QUIVANT_HOOK_TEMPLATE}\" hook)
   string(REPLACE @QUIVANT@ \"\${prefix}/${CMAKE_INSTALL_BINDIR}/quivant\" hook \"\${hook}\")
   string(REPLACE @PRUNE@ \"\${prefix}/${CMAKE_INSTALL_DATAROOTDIR}/quivant/quivant-prune-generations.sh\" hook \"\${hook}\")
+  string(REPLACE @SETTINGS@ \"\${settings}\" hook \"\${hook}\")
   set(dir \"\$ENV{DESTDIR}\${prefix}/${CMAKE_INSTALL_DATAROOTDIR}/quivant/fbb\")
   file(MAKE_DIRECTORY \"\${dir}\")
   file(WRITE \"\${dir}/30_quivant\" \"\${hook}\")
   file(CHMOD \"\${dir}/30_quivant\" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
        WORLD_READ WORLD_EXECUTE)
   message(STATUS \"Installing: \${dir}/30_quivant\")
+  set(conf \"\$ENV{DESTDIR}\${settings}\")
+  if(EXISTS \"\${conf}\" OR IS_SYMLINK \"\${conf}\")
+    message(STATUS \"Keeping: \${conf} (the sysop's settings)\")
+  else()
+    get_filename_component(conf_dir \"\${conf}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${conf_dir}\")
+    file(COPY_FILE \"${QUIVANT_HOOK_SETTINGS}\" \"\${conf}\")
+    file(CHMOD \"\${conf}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    message(STATUS \"Installing: \${conf}\")
+  endif()
 ")
 
 set(CPACK_PACKAGE_NAME quivant)
@@ -94,6 +115,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
+# The hook's settings are the sysop's: dpkg keeps an edited copy across
+# upgrades (packaging/debian/conffiles).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUIVANT_DEBIAN_DIR}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -179,10 +204,16 @@ if(QUIVANT_TESTS OR BUILD_TESTING)
     # fbbgetconf and the real program.
     if(NOT CMAKE_CROSSCOMPILING)
       add_test(NAME doc.maintenance_hook
-               COMMAND ${QUIVANT_SH} ${PROJECT_SOURCE_DIR}/tests/doc/maintenance_hook_test.sh
+               COMMAND bash ${PROJECT_SOURCE_DIR}/tests/doc/maintenance_hook_test.sh
                        ${PROJECT_SOURCE_DIR}/packaging/fbb/30_quivant.in $<TARGET_FILE:quivant>
                        ${PROJECT_SOURCE_DIR}/doc/examples/quivant-prune-generations.sh)
     endif()
+  endif()
+  # The package keeps an edited /etc/default/quivant across an upgrade.
+  if(NOT CMAKE_CROSSCOMPILING AND QUIVANT_SH)
+    add_test(NAME doc.conffile_upgrade
+             COMMAND ${QUIVANT_SH} ${PROJECT_SOURCE_DIR}/tests/doc/conffile_upgrade_test.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(doc.conffile_upgrade PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
   endif()
   # The Depends line read from the ELF headers is never weaker than the one
   # dpkg-shlibdeps gives, on the native program where both can be had.

@@ -1,6 +1,8 @@
 # `make install [PREFIX=...]` installs the program, its manual page (gzipped),
-# README, LICENSE, the copyright file and the nightly-job examples (default
-# prefix /usr/local; DESTDIR is honoured);
+# README, LICENSE, the copyright file, the nightly-job examples and FBB's
+# nightly hook (default prefix /usr/local; DESTDIR is honoured), with the
+# hook's settings file: /etc/default/quivant under PREFIX=/usr, else
+# $(PREFIX)/etc/default/quivant, never replacing one that is there;
 # `make package` builds the Debian package in the build directory, for this
 # machine's architecture; `make package ARCH=arm64` or `ARCH=armhf` builds
 # it with Debian's cross compilers in build-<arch>/ (mk/arm.mk).

@@ -8,9 +8,11 @@
 #
 #   sh quivant-prune-generations.sh /var/ax25/fbb/wp/wp 7
 #
-# Only files named exactly BASE.W00 ... BASE.WFF are touched. Run it after
-# quivant, e.g. at the end of the nightly job.
-set -eu
+# Only regular files named exactly BASE.W00 ... BASE.WFF are removed; any
+# other name there (a directory, a FIFO, a symbolic link) is skipped and
+# named on standard error, and the rest are removed all the same: the exit
+# code is then 1. Run it after quivant, e.g. at the end of the nightly job.
+set -u
 
 usage="usage: $0 BASE N   (keeps the newest N generations, N from 0 to 256)"
 if [ $# -ne 2 ]; then
@@ -32,8 +34,16 @@ if [ "$keep" -gt 256 ]; then
   exit 2
 fi
 
+status=0
 i=$keep
 while [ "$i" -le 255 ]; do
-  rm -f -- "$(printf '%s.W%02X' "$base" "$i")"
+  name=$(printf '%s.W%02X' "$base" "$i")
+  if [ -L "$name" ] || { [ -e "$name" ] && [ ! -f "$name" ]; }; then
+    echo "$0: skipped $name: not a regular file" >&2
+    status=1
+  elif [ -e "$name" ] && ! rm -f -- "$name"; then
+    status=1
+  fi
   i=$((i + 1))
 done
+exit "$status"

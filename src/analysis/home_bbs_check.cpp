@@ -94,7 +94,8 @@ void HomeBbsCheck::look_up(std::size_t c) {
       const Key HOMEBBS = ENCODE(lookup.substr(0, lookup.find('.')));
       // The bucket is in key order: the first entry of that key is the one a
       // walk from the head would meet first.
-      if (HOMEBBS != node.CALLSIGN) l.home = TOP_.find_first(HOMEBBS);
+      l.itself = HOMEBBS == node.CALLSIGN;
+      if (!l.itself) l.home = TOP_.find_first(HOMEBBS);
       if (l.home != nullptr && valid_now(*l.home)) {
         decode_record(current(database_, l.home->POSN), HOMEENTRY);
         l.repaired = repaired_record(ENTRY, HOMEENTRY);
@@ -143,7 +144,12 @@ void HomeBbsCheck::repair(std::size_t c) {
       marks_up_to(l.at);
       stop_if_interrupted(interrupted_);
       WP_LIST& node = walk_[l.at];
-      if (l.home == nullptr || (!l.home->VALID && !repaired_here_.contains(l.home))) continue;
+      if (l.home == nullptr || (!l.home->VALID && !repaired_here_.contains(l.home))) {
+        node.why_erased = l.itself           ? Erasure::home_is_itself
+                          : l.home == nullptr ? Erasure::home_has_no_record
+                                              : Erasure::home_not_valid;
+        continue;
+      }
       if (!l.prepared) {
         decode_record(home_record(l.home), HOMEENTRY);
         WP_REC ENTRY = decode_record(l.stored);
@@ -180,6 +186,12 @@ void HomeBbsCheck::write_repairs(std::span<LookUp* const> decided) {
   for (const LookUp* l : decided) {
     checksum_.merge(l->change);
     set_valid(walk_[l->at]);
+  }
+  repaired_ += static_cast<std::int64_t>(decided.size());
+  if (!noting_) return;
+  for (const LookUp* l : decided) {
+    const WP_REC before = decode_record(l->stored), after = decode_record(l->repaired);
+    notes_.push_back(RepairNote{l->at, before.CALLSIGN, before.A_HOME, before.T_HOME, after.A_HOME, after.T_HOME});
   }
 }
 

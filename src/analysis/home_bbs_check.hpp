@@ -8,6 +8,7 @@
 #include <exception>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "index/progress.hpp"
@@ -19,8 +20,17 @@
 #include "support/chunks.hpp"
 #include "support/deferred_stop.hpp"
 #include "support/worker_pool.hpp"
+#include "support/wp_record.hpp"
 
 namespace quivant {
+
+// One repair, as the summary of the run tells it: the record's callsign and
+// home fields as the check found them, and the home fields it got.
+struct RepairNote {
+  std::size_t at = 0;  // the entry's place in the walk
+  WpString<6> callsign;
+  WpString<40> a_home_before, t_home_before, a_home_after, t_home_after;
+};
 
 // The check in chunks (CHUNK_SIZE entries) of the walk (buckets 0..39
 // in list order), so that another pass can run close behind it: chunk c's
@@ -32,8 +42,9 @@ namespace quivant {
 // final VALID and their records their final bytes.
 //
 // `checksum` follows each rewrite; the progress row counts the buckets that
-// hold entries. A failed read or rewrite stops the run (errors 100, 101),
-// `interrupted` at the next repair (error 13).
+// hold entries. An entry left unrepaired notes why in its why_erased. A
+// failed read or rewrite stops the run (errors 100, 101), `interrupted` at
+// the next repair (error 13).
 class HomeBbsCheck {
  public:
   // Writes the pass's heading line to `console`. The chunks in flight are
@@ -48,7 +59,12 @@ class HomeBbsCheck {
   void repair(std::size_t c);
   // The console row's closing and the blank line after it.
   void finish();
-
+  // The records repaired so far.
+  std::int64_t repaired() const { return repaired_; }
+  // From now on each repair(c) notes its repairs, in walk order, for
+  // take_repair_notes() to hand on before the next repair(c).
+  void note_repairs() { noting_ = true; }
+  std::vector<RepairNote> take_repair_notes() { return std::exchange(notes_, {}); }
 
  private:
   // A record whose entry is not VALID, and what can be known of its repair
@@ -57,6 +73,7 @@ class HomeBbsCheck {
     std::size_t at = 0;             // its entry, in the walk
     WpBytes stored{};               // its record as looked up
     const WP_LIST* home = nullptr;  // the home BBS's first entry; nullptr for none, or itself
+    bool itself = false;            // the home BBS named is the station itself
     // The repair, worked out in advance when the home BBS's entry was
     // already VALID: its record is then final.
     bool prepared = false;
@@ -89,6 +106,9 @@ class HomeBbsCheck {
   std::vector<LookUp*> decided_;
   std::unordered_map<const WP_LIST*, const LookUp*> repaired_here_;
   std::vector<Rewrite> rewrites_;
+  std::int64_t repaired_ = 0;
+  bool noting_ = false;
+  std::vector<RepairNote> notes_;
 };
 
 // Runs the check over `TOP` on `pool`, on its own, and closes it: the form

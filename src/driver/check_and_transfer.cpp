@@ -1,6 +1,8 @@
 #include "driver/check_and_transfer.hpp"
 
-#include "analysis/home_bbs_check.hpp"
+#include <deque>
+#include <vector>
+
 #include "support/chunks.hpp"
 #include "support/deferred_stop.hpp"
 #include "support/text_output.hpp"
@@ -17,13 +19,16 @@ class Walk {
  public:
   Walk(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, const TransferOutputs& out,
        const std::function<RecordFile&()>& open_erased, TextFile& console, const std::atomic<bool>& interrupted,
-       WorkerPool& pool)
+       WorkerPool& pool, WalkReport* report)
       : TOP_(TOP),
         open_erased_(open_erased),
         lag_(chunks_in_flight(pool)),
+        report_(report),
         check_(TOP, database, checksum, console, interrupted, pool),
         transfer_console_(console),
-        transfer_(TOP, database, out, transfer_console_, interrupted, pool) {}
+        transfer_(TOP, database, out, transfer_console_, interrupted, pool) {
+    if (report_) check_.note_repairs();
+  }
 
   void run(WorkerPool& pool) {
     const std::size_t chunks = check_.chunks();
@@ -38,12 +43,17 @@ class Walk {
         [&](std::size_t i) {
           if (i < chunks) {
             check_.repair(i);
+            if (report_) repairs_.push_back(check_.take_repair_notes());
             if (i + 1 == chunks) end_check();
           }
           if (i >= lag_) transfer_step(i - lag_);
         },
         lag_);
     transfer_.finish();
+  }
+
+  WalkCounts counts() const {
+    return WalkCounts{check_.repaired(), transfer_.kept(), transfer_.erased(), transfer_.normalised()};
   }
 
  private:
@@ -77,12 +87,36 @@ class Walk {
     } catch (...) {
       if (checked_) throw;
       transfer_failed_.keep();
+      return;
     }
+    if (report_) tell(s);
+  }
+
+  // The repairs of check chunk s and the erased records of slice s, which
+  // cover the same places of the walk, in walk order.
+  void tell(std::size_t s) {
+    std::vector<RepairNote> repairs;
+    if (s < check_.chunks()) {
+      repairs = std::move(repairs_.front());
+      repairs_.pop_front();
+    }
+    const std::size_t first = s * CHUNK_SIZE;
+    auto r = repairs.begin();
+    for (ErasedNote note : transfer_.erased_notes(s)) {
+      note.at += first;
+      for (; r != repairs.end() && r->at < note.at; ++r) report_->repaired(*r);
+      report_->erased(note);
+    }
+    for (; r != repairs.end(); ++r) report_->repaired(*r);
   }
 
   WpIndex& TOP_;
   const std::function<RecordFile&()>& open_erased_;
   const std::size_t lag_;
+  WalkReport* const report_;
+  // The repairs of each check chunk whose slice the transfer has not yet
+  // written, oldest first.
+  std::deque<std::vector<RepairNote>> repairs_;
   HomeBbsCheck check_;
   HeldConsole transfer_console_;
   RecordTransfer transfer_;
@@ -93,11 +127,12 @@ class Walk {
 
 }  // namespace
 
-void check_and_transfer(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, const TransferOutputs& out,
-                        const std::function<RecordFile&()>& open_erased, TextFile& console,
-                        const std::atomic<bool>& interrupted, WorkerPool& pool) {
-  Walk walk(TOP, database, checksum, out, open_erased, console, interrupted, pool);
+WalkCounts check_and_transfer(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, const TransferOutputs& out,
+                              const std::function<RecordFile&()>& open_erased, TextFile& console,
+                              const std::atomic<bool>& interrupted, WorkerPool& pool, WalkReport* report) {
+  Walk walk(TOP, database, checksum, out, open_erased, console, interrupted, pool, report);
   walk.run(pool);
+  return walk.counts();
 }
 
 }  // namespace quivant

@@ -5,8 +5,10 @@
 // data races: driver/walk_concurrency.hpp.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
+#include "analysis/home_bbs_check.hpp"
 #include "index/wp_index.hpp"
 #include "platform/platform.hpp"
 #include "support/record_checksum.hpp"
@@ -14,6 +16,24 @@
 #include "transfer/transfer_pass.hpp"
 
 namespace quivant {
+
+// What the walk tells of single records, as it goes: each repair and each
+// erased record once, in walk order, whatever the number of threads.
+class WalkReport {
+ public:
+  virtual ~WalkReport() = default;
+  virtual void repaired(const RepairNote& note) = 0;
+  // `note.at` is the record's place in the walk.
+  virtual void erased(const ErasedNote& note) = 0;
+};
+
+// What the walk did.
+struct WalkCounts {
+  std::int64_t repaired = 0;    // records the check repaired from their home BBS's record
+  std::int64_t kept = 0;        // records written to the new database
+  std::int64_t erased = 0;      // records appended to the erased-records file
+  std::int64_t normalised = 0;  // records the normalisation changed
+};
 
 // Runs the home BBS check over `TOP` and then the transfer pass, on `pool`,
 // with every output as if the second began when the first had ended: the
@@ -27,8 +47,12 @@ namespace quivant {
 // transfer writes, or when the check ends with any_erased(TOP); a stop
 // while opening it comes right after the check's lines, before the
 // transfer's heading.
-void check_and_transfer(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, const TransferOutputs& out,
-                        const std::function<RecordFile&()>& open_erased, TextFile& console,
-                        const std::atomic<bool>& interrupted, WorkerPool& pool);
+//
+// `report`, if given, hears of each repair and erased record once the
+// transfer has written its slice: a repair is held from the check's chunk
+// until then, which keeps at most chunks_in_flight(pool) chunks of them.
+WalkCounts check_and_transfer(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, const TransferOutputs& out,
+                              const std::function<RecordFile&()>& open_erased, TextFile& console,
+                              const std::atomic<bool>& interrupted, WorkerPool& pool, WalkReport* report = nullptr);
 
 }  // namespace quivant

@@ -14,6 +14,10 @@ constexpr std::string_view kRecordSizeOption = "--record-size";
 
 bool is_record_size_option(const std::string& s) { return s.starts_with(kRecordSizeOption); }
 
+constexpr std::string_view kSummaryOption = "--summary";
+
+bool is_summary_option(const std::string& s) { return s.starts_with(kSummaryOption); }
+
 GnuOption gnu_option(const std::string& s) {
   if (s == "--help" || s == "-h") return GnuOption::help;
   if (s == "--version") return GnuOption::version;
@@ -28,7 +32,7 @@ CommandLine read_command_line(const std::vector<std::string>& parameters) {
   cl.PARMNO = 1;
   std::string S = count >= 1 ? parameters[1] : std::string();
   cl.usable = count != 0;
-  while (is_switch(S) || gnu_option(S) != GnuOption::none || is_record_size_option(S)) {
+  while (is_switch(S) || gnu_option(S) != GnuOption::none || is_record_size_option(S) || is_summary_option(S)) {
     if (const GnuOption option = gnu_option(S); option != GnuOption::none) {
       if (cl.option == GnuOption::none) cl.option = option;
     } else if (is_record_size_option(S)) {
@@ -38,6 +42,12 @@ CommandLine read_command_line(const std::vector<std::string>& parameters) {
         cl.record_size = 202;
       } else {
         cl.bad_record_size = true;
+      }
+    } else if (is_summary_option(S)) {
+      if (S.size() > kSummaryOption.size() + 1 && S[kSummaryOption.size()] == '=') {
+        cl.summary = S.substr(kSummaryOption.size() + 1);
+      } else {
+        cl.bad_summary = true;
       }
     } else {
       // "/" alone has no letter and is skipped like an unknown switch.

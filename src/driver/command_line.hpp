@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -27,6 +28,11 @@ struct CommandLine {
   std::optional<std::size_t> record_size;
   // Some other parameter there began with "--record-size".
   bool bad_record_size = false;
+  // --summary=FILE where a switch may stand (the last one given): where the
+  // run's summary goes.
+  std::optional<std::string> summary;
+  // Some other parameter there began with "--summary" (no file name).
+  bool bad_summary = false;
   std::size_t PARMNO = 1;  // the parameter holding the file specification
   std::string filespec;    // the file specification as typed
 };
@@ -35,10 +41,13 @@ struct CommandLine {
 // specification. A switch is "/" and a letter; /H, /L, /X set their flag, any
 // other letter is skipped, and H, L or X with more characters makes the line
 // unusable. A parameter that begins with "/" and holds another "/" after it
-// is an absolute path: the file specification. --help, -h, --version and
-// --record-size=... are recognised among the switches; any other parameter
-// beginning with "-" is the file specification.
+// is an absolute path: the file specification. --help, -h, --version,
+// --record-size=... and --summary=... are recognised among the switches; any
+// other parameter beginning with "-" is the file specification.
 CommandLine read_command_line(const std::vector<std::string>& parameters);
+
+// The line after error 15 for a --summary without a file name.
+inline constexpr std::string_view SUMMARY_HINT = "Give --summary=FILE before the file name.";
 
 // The help text and the capacity sentence.
 void HELP(TextFile& console, std::int32_t capacity);

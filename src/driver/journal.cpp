@@ -161,7 +161,7 @@ std::optional<Journal> parse(std::string_view text) {
 
 void warn(TextFile& console, std::string_view what, std::initializer_list<std::string> names) {
   say_line(console, cat({"*** WARNING: ", what}));
-  for (const std::string& name : names) say_line(console, std::string(13, ' ') + name);
+  for (const std::string& name : names) say_line(console, std::string(13, ' ') + shown(name));
 }
 
 // Only this run's user, or the database's owner, may have written a journal

@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/change_check.hpp"
 #include "driver/check_and_transfer.hpp"
@@ -12,6 +13,7 @@
 #include "driver/record_size_choice.hpp"
 #include "driver/replacement.hpp"
 #include "driver/run_state.hpp"
+#include "driver/summary_file.hpp"
 #include "driver/work_files.hpp"
 #include "index/build_pass.hpp"
 #include "support/banner.hpp"
@@ -91,7 +93,7 @@ bool refuse_console_that_is_database(Platform& platform, const CommandLine& cl, 
     const StopSpec& spec = spec_of(Error::database_open_elsewhere);
     const std::string indent(static_cast<std::size_t>(spec.indent), ' ');
     say_line(*to, cat({"*** ERROR ", NUMBER(spec.number), ": ", spec.message}));
-    say_line(*to, indent + (resolved.ok ? resolved.path : cl.filespec));
+    say_line(*to, indent + shown(resolved.ok ? resolved.path : cl.filespec));
     say_line(*to, indent + (out ? "It is this run's standard output." : "It is this run's standard error."));
     (void)to->flush();
   }
@@ -115,13 +117,16 @@ std::optional<int> start_up(Platform& platform, const CommandLine& cl, TextFile&
   say_line(console, "");
   CAPACITY = capacity_of(platform.free_heap());
 
-  // A record size the run cannot take stops it before anything is opened.
+  // A record size the run cannot take, or a summary without a name, stops
+  // it before anything is opened.
   const bool bad_record_size = cl.bad_record_size && cl.option != GnuOption::help;
-  COPYRIGHT(console, BANNER_YEAR, banner_title(), cl.usable || bad_record_size);
+  const bool bad_summary = cl.bad_summary && cl.option != GnuOption::help;
+  COPYRIGHT(console, BANNER_YEAR, banner_title(), cl.usable || bad_record_size || bad_summary);
   if (bad_record_size) {
     say_line(console, RECORD_SIZE_HINT);
     return spec_of(Error::record_size_unknown).exit_code;
   }
+  if (bad_summary) stop(Error::cant_create_summary, {std::string(SUMMARY_HINT)});
   if (!cl.usable) {
     HELP(console, CAPACITY);
     return console.flush() || cl.option != GnuOption::help ? 0 : 1;
@@ -162,6 +167,8 @@ OpenedRun open_run(Platform& platform, const CommandLine& cl, RunState& state, T
   if (run.bytes < 0) stop_read_error(run.database_name, database.last_error());
   run.COUNT = run.bytes / static_cast<std::int64_t>(run.record_size);
   report_size(console, run.bytes, run.record_size, CAPACITY);
+  if (state.summary)
+    state.summary->opened(run.record_size, run.COUNT, run.bytes % static_cast<std::int64_t>(run.record_size));
   if (CAPACITY < run.COUNT) stop(Error::not_enough_memory);
 
   run.today = TODAY(platform);
@@ -173,8 +180,8 @@ OpenedRun open_run(Platform& platform, const CommandLine& cl, RunState& state, T
 }
 
 // The build pass, the walk of the check and the transfer, the closing of
-// the files and the change check.
-void run_passes(Platform& platform, const OpenedRun& run, RunState& state, TextFile& console) {
+// the files and the change check; what the passes did.
+RunCounts run_passes(Platform& platform, const OpenedRun& run, RunState& state, TextFile& console) {
   RecordFile& database = *state.database;
   WorkFiles& work = state.work;
   const std::atomic<bool>& interrupted = platform.interrupted();
@@ -183,7 +190,8 @@ void run_passes(Platform& platform, const OpenedRun& run, RunState& state, TextF
   const unsigned threads = thread_count(platform.environment("QUIVANT_THREADS"), platform.cpu_count());
   WorkerPool pool(threads_for(static_cast<std::size_t>(run.COUNT), threads));
   RecordChecksum checksum;
-  WpIndex TOP = build_index(database, run.COUNT, checksum, console, interrupted, pool);
+  BuiltIndex built = build_index(database, run.COUNT, checksum, console, interrupted, pool);
+  WpIndex& TOP = built.TOP;
   const auto open_erased = [&]() -> RecordFile& {
     // Neither .DEL nor the journal is touched under a journal in the way.
     if (run.journal_in_the_way) throw *run.journal_in_the_way;
@@ -202,15 +210,17 @@ void run_passes(Platform& platform, const OpenedRun& run, RunState& state, TextF
     state.erased.journaled = true;
     return *state.erased.file;
   };
-  check_and_transfer(TOP, database, checksum,
-                     TransferOutputs{*work.new_database, nullptr, work.listing.get(), work.prefix_index.get(),
-                                     work.hroute.get(), run.today},
-                     open_erased, console, interrupted, pool);
+  const WalkCounts walked =
+      check_and_transfer(TOP, database, checksum,
+                         TransferOutputs{*work.new_database, nullptr, work.listing.get(), work.prefix_index.get(),
+                                         work.hroute.get(), run.today},
+                         open_erased, console, interrupted, pool, state.summary.get());
   close_files(platform, run.database_name, state.database, work, state.erased, pool);
   check_unchanged(platform, run.database_name, *state.database_lock, run.bytes, run.record_size, checksum, pool);
   // The database's records are final and on disk: what proves them goes
   // into the journal before anything is renamed.
   if (state.erased.journaled) seal_journal(platform, journal_name(work.S), state.erased.journal, checksum);
+  return RunCounts{built.cleaned, walked};
 }
 
 // The rotation of the backups and the replacement of the database.
@@ -235,30 +245,33 @@ void replace_database(Platform& platform, const OpenedRun& run, RunState& state,
   } else {
     // The journal stays: a crash now may still undo the renames.
     say_line(console, "*** WARNING: The new database is in place, but not yet certainly on disk.");
-    say_line(console, std::string(13, ' ') + run.database_name);
-    say_line(console, std::string(13, ' ') + unsynced);
+    say_line(console, std::string(13, ' ') + shown(run.database_name));
+    say_line(console, std::string(13, ' ') + shown(unsynced));
   }
-  say_line(console, "Done.");
-  say_line(console, "");
 }
 
 int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   const CommandLine cl = read_command_line(platform.parameters());
   std::int32_t CAPACITY = 0;
   if (const std::optional<int> ended = start_up(platform, cl, console, CAPACITY)) return *ended;
+  if (cl.summary) state.summary = SummaryFile::create(platform, cl, platform.local_time());
   const OpenedRun run = open_run(platform, cl, state, console, CAPACITY);
-  run_passes(platform, run, state, console);
+  const RunCounts counts = run_passes(platform, run, state, console);
   replace_database(platform, run, state, console);
+  if (state.summary) state.summary->finish(console, counts);
+  say_line(console, "Done.");
+  say_line(console, "");
   return 0;
 }
 
-// A stop's message always begins a line of its own.
+// A stop's message always begins a line of its own; its names and reasons
+// show control bytes as "?".
 void report(LineTrackingConsole& console, const Stop& s) {
   if (console.line_open()) say(console, CRLF);
   const StopSpec& spec = s.spec();
   say_line(console, cat({"*** ERROR ", NUMBER(spec.number), ": ", spec.message, s.message_tail}));
   for (const std::string& line : s.lines)
-    say_line(console, std::string(static_cast<std::size_t>(spec.indent), ' ') + line);
+    say_line(console, std::string(static_cast<std::size_t>(spec.indent), ' ') + shown(line));
 }
 
 }  // namespace
@@ -269,11 +282,15 @@ void report(LineTrackingConsole& console, const Stop& s) {
 int stopped(Platform& platform, RunState& state, LineTrackingConsole& console, const Stop& s) {
   const std::string not_taken_back = settle_open_files(platform, state);
   report(console, s);
+  std::vector<std::string> warning;
   if (!not_taken_back.empty()) {
-    say_line(console, "*** WARNING: What the run added to the erased records file could not be taken back.");
-    say_line(console, std::string(13, ' ') + state.erased.name);
-    say_line(console, std::string(13, ' ') + not_taken_back);
+    warning = {"What the run added to the erased records file could not be taken back.", state.erased.name,
+               not_taken_back};
+    say_line(console, "*** WARNING: " + warning[0]);
+    say_line(console, std::string(13, ' ') + shown(warning[1]));
+    say_line(console, std::string(13, ' ') + shown(warning[2]));
   }
+  if (state.summary) state.summary->stopped(console, s, warning);
   return s.spec().exit_code;
 }
 

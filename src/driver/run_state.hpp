@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/summary_file.hpp"
 #include "driver/work_files.hpp"
 #include "platform/platform.hpp"
 
@@ -15,6 +16,7 @@ struct RunState {
   std::unique_ptr<RecordFile> database;     // SRC
   WorkFiles work;
   ErasedRecords erased;                     // KILLED, once some record is to be erased
+  std::unique_ptr<SummaryFile> summary;     // with --summary=FILE, once the run has begun
 };
 
 // On a fatal stop: takes back the records appended to the erased-records

@@ -28,6 +28,10 @@
 //     an acquire load. VALID only ever turns true, and an entry's record is
 //     rewritten only by its own repair before its VALID is set: an entry a
 //     worker sees VALID keeps its record as the file holds it.
+//   - An entry's why_erased is written, like its VALID, only in the
+//     repair of its own chunk (an entry left unrepaired), on the consuming
+//     thread; the workers that look entries up never read it, and the
+//     transfer reads it as it reads VALID, below.
 //   - The transfer prepares slice s in produce(s + lag), lag =
 //     chunks_in_flight(pool). The pool starts that produce only after
 //     consume(s) has returned, and consume(s) ran repair(s): every entry of

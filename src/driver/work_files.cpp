@@ -97,7 +97,7 @@ void remove_leftover_second_name(Platform& platform, const std::string& database
     return;
   if (!platform.erase(second)) return;  // the clash check reports it
   say_line(console, "*** WARNING: Removed a second name of the database left by an interrupted run.");
-  say_line(console, std::string(13, ' ') + second);
+  say_line(console, std::string(13, ' ') + shown(second));
 }
 
 WorkFiles create_work_files(Platform& platform, const CommandLine& cl, const std::string& database,

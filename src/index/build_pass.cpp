@@ -47,8 +47,14 @@ bool index_record(std::int64_t n, WpBytes& bytes, WP_LIST& node) {
   const bool changed = !(ENTRY.A_HOME == a_home_as_read) || !(ENTRY.T_HOME == t_home_as_read);
   if (changed) encode_home_fields(bytes, ENTRY.A_HOME, ENTRY.T_HOME, 'I');
   node.VALID = valid_1 || valid_2;
-  if (ENTRY.A_HOME.empty() && ENTRY.T_HOME.empty()) node.CALLSIGN = 0;
-  if (leading_digit(node.CALLSIGN) == 0) node.CALLSIGN = REJECTED;
+  // The rejected-record mark, and why: the callsign first, as it decides
+  // whatever the home fields hold.
+  if (leading_digit(node.CALLSIGN) == 0) {
+    node.why_erased = ENTRY.CALLSIGN.empty() ? Erasure::no_callsign : Erasure::bad_callsign;
+  } else if (ENTRY.A_HOME.empty() && ENTRY.T_HOME.empty()) {
+    node.why_erased = Erasure::no_home;
+  }
+  if (node.why_erased != Erasure::none) node.CALLSIGN = REJECTED;
   return changed;
 }
 
@@ -109,12 +115,13 @@ void write_corrections(RecordFile& database, std::int64_t records, std::int64_t 
 
 }  // namespace
 
-WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& checksum, TextFile& console,
-                    const std::atomic<bool>& interrupted, WorkerPool& pool) {
+BuiltIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& checksum, TextFile& console,
+                       const std::atomic<bool>& interrupted, WorkerPool& pool) {
   say_line(console, "Creating index to database.");
   (void)console.flush();
 
-  WpIndex TOP;
+  BuiltIndex built;
+  WpIndex& TOP = built.TOP;
   const std::span<WP_LIST> entries = TOP.allocate(records);
   const auto items = static_cast<std::size_t>(records);
   const std::size_t chunks = chunk_count(items);
@@ -160,12 +167,13 @@ WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& 
         result.failure.raise();
         result.write_failure.raise();
         checksum.merge(result.checksum);
+        built.cleaned += static_cast<std::int64_t>(result.changed.size());
       },
       window);
   TOP.finish(pool);
   close_progress(console, records);
   say_line(console, "");
-  return TOP;
+  return built;
 }
 
 }  // namespace quivant

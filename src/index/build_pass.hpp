@@ -13,6 +13,13 @@
 
 namespace quivant {
 
+// What the build pass leaves: the index, each rejected entry noting why
+// (WP_LIST::why_erased), and how many records the cleaning changed.
+struct BuiltIndex {
+  WpIndex TOP;
+  std::int64_t cleaned = 0;  // records whose home fields the cleaning changed, rewritten in place
+};
+
 // Reads records 0 .. records-1 of `database` and returns their complete
 // index; `checksum` gets every record as read, and as rewritten. Chunks of
 // records are worked on by `pool` in parallel; their results are taken in
@@ -20,7 +27,7 @@ namespace quivant {
 // those of one record after another, whatever the number of threads. A
 // failed read or rewrite stops the run (errors 100, 101), `interrupted` at
 // the next record (error 13), as a sequential pass would at that chunk.
-WpIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& checksum, TextFile& console,
-                    const std::atomic<bool>& interrupted, WorkerPool& pool);
+BuiltIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& checksum, TextFile& console,
+                       const std::atomic<bool>& interrupted, WorkerPool& pool);
 
 }  // namespace quivant

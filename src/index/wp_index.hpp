@@ -19,12 +19,26 @@
 
 namespace quivant {
 
+// Why the transfer pass erases a record, as the pass that decided it notes
+// in the record's entry: the build pass for the rejected ones (bucket 40),
+// the home BBS check for those it could not repair.
+enum class Erasure : std::uint8_t {
+  none,                // not erased, or not decided yet
+  no_callsign,         // the callsign is empty
+  bad_callsign,        // it begins with a character that is no key character
+  no_home,             // both home fields are empty after cleaning
+  home_is_itself,      // neither home field is well formed, and the home BBS named is the station itself
+  home_has_no_record,  // ... and the home BBS named has no record
+  home_not_valid,      // ... and the home BBS's record was not VALID when the check came to it
+};
+
 struct WP_LIST {
   Key CALLSIGN = 0;       // callsign key, or REJECTED
   std::uint32_t POSN = 0; // record number in the database
   bool VALID = false;     // a home field is well formed (or was repaired)
+  Erasure why_erased = Erasure::none;  // in the bytes the entry's alignment leaves over
 };
-static_assert(sizeof(WP_LIST) <= 16, "an index entry must fit the 16 bytes reckoned per record");
+static_assert(sizeof(WP_LIST) <= 12, "an index entry must stay at 12 bytes, within the 16 reckoned per record");
 
 class WpIndex {
  public:

@@ -325,6 +325,10 @@ class Platform {
 
   // Today's local date as YYYY-MM-DD.
   virtual std::string today() = 0;
+  // The local date and time of day with the offset from UTC, as
+  // YYYY-MM-DDTHH:MM:SS+HHMM; a platform without a time of day gives the
+  // date alone.
+  virtual std::string local_time() { return today(); }
 
   // Set once the operator asked the run to stop (SIGINT, SIGTERM, Ctrl-C).
   virtual const std::atomic<bool>& interrupted() = 0;

@@ -50,6 +50,7 @@ class PosixPlatform final : public Platform {
   std::optional<std::vector<std::string>> directory_entries(const std::string& directory) override;
   std::optional<std::string> current_directory() override;
   std::string today() override;
+  std::string local_time() override;
   const std::atomic<bool>& interrupted() override;
   unsigned cpu_count() override;
   std::optional<std::string> environment(const std::string& name) override;

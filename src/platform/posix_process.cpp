@@ -130,4 +130,13 @@ std::string PosixPlatform::today() {
   return buf;
 }
 
+std::string PosixPlatform::local_time() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
+  return buf;
+}
+
 }  // namespace quivant

@@ -545,6 +545,25 @@ std::string Win32Platform::today() {
   return buf;
 }
 
+std::string Win32Platform::local_time() {
+  SYSTEMTIME now;
+  ::GetLocalTime(&now);
+  // The offset from UTC now, daylight saving time included.
+  TIME_ZONE_INFORMATION zone;
+  const DWORD mode = ::GetTimeZoneInformation(&zone);
+  long bias = mode == TIME_ZONE_ID_INVALID ? 0 : zone.Bias;
+  if (mode == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  if (mode == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  const long east = -bias;  // minutes east of UTC
+  const long magnitude = east < 0 ? -east : east;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u%c%02ld%02ld", static_cast<unsigned>(now.wYear),
+                static_cast<unsigned>(now.wMonth), static_cast<unsigned>(now.wDay), static_cast<unsigned>(now.wHour),
+                static_cast<unsigned>(now.wMinute), static_cast<unsigned>(now.wSecond), east < 0 ? '-' : '+',
+                magnitude / 60, magnitude % 60);
+  return buf;
+}
+
 // The CPUs this process may run on: its affinity mask (start /affinity
 // narrows it), not the machine's count.
 unsigned Win32Platform::cpu_count() {

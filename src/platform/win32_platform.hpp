@@ -65,6 +65,7 @@ class Win32Platform final : public Platform {
   bool sync_directory(const std::string& file, std::string& reason) override;
   bool names_fold_case() const override { return true; }
   std::string today() override;
+  std::string local_time() override;
   // Set by Ctrl-C and Ctrl-Break at the console.
   const std::atomic<bool>& interrupted() override;
   unsigned cpu_count() override;

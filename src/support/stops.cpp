@@ -23,6 +23,7 @@ constexpr StopSpec kStops[] = {
     {Error::cant_replace,             12, "Can't replace the database.",                       12, 13},
     {Error::interrupted,              13, "Run interrupted.",                                  13, 13},
     {Error::record_size_unknown,      14, "Can't tell the record size of the database.",       14, 13},
+    {Error::cant_create_summary,      15, "Can't create summary file.",                        15, 13},
     {Error::read_error,              100, "Disk read error.",                                 100, 13},
     {Error::write_error,             101, "Disk write error.",                                101, 13},
     {Error::internal,                102, "Internal error: ",                                 102, 13},

@@ -29,6 +29,7 @@ enum class Error {
   cant_replace,          // 12
   interrupted,           // 13
   record_size_unknown,   // 14
+  cant_create_summary,   // 15
   read_error,            // 100
   write_error,           // 101
   internal,              // 102

@@ -22,6 +22,13 @@ bool LineTrackingConsole::write(std::string_view text) {
   return console_.write(text);
 }
 
+std::string shown(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 void say(TextFile& console, std::string_view text) { (void)console.write(text); }
 
 void say_line(TextFile& console, std::string_view text) {

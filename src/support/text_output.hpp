@@ -96,6 +96,11 @@ class HeldConsole final : public TextFile {
   std::string pending_;
 };
 
+// `text` as the console shows a name or a reason: every control byte
+// (0x00 to 0x1F, 0x7F) as "?", so that a file name cannot start a line of
+// its own, end a message or move the cursor.
+std::string shown(std::string_view text);
+
 // Standard output: what cannot be shown is not a reason to stop the run, so
 // console writes are not checked.
 void say(TextFile& console, std::string_view text);

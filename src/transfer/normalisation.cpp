@@ -11,35 +11,49 @@ namespace {
 // The letter test looks at the previous character as already stored, so a
 // separator just replaced counts as a non-letter.
 template <std::size_t N, typename IsSeparator>
-void capitalise(WpString<N>& field, IsSeparator is_separator, char replacement) {
+bool capitalise(WpString<N>& field, IsSeparator is_separator, char replacement) {
+  bool changed = false;
   for (std::size_t i = 0; i < field.size(); ++i) {
     char ch = UPCASE(field[i]);
     if (i > 0 && in_ALPHABET(ch) && in_ALPHABET(field[i - 1])) ch = LOCASE(ch);
     if (is_separator(ch)) ch = replacement;
+    changed |= ch != field[i];
     field[i] = ch;
   }
+  return changed;
 }
 
 bool name_separator(char c) { return c == ' ' || c == ',' || c == '_'; }
 bool qth_separator(char c) { return c == '-' || c == '_'; }
 
-void normalise_zip(WpString<8>& zip) {
+bool normalise_zip(WpString<8>& zip) {
+  bool changed = false;
   for (std::size_t i = 0; i < zip.size(); ++i) {
     char ch = zip[i];
     if (ch == ' ' || ch == '_') ch = '-';
-    zip[i] = UPCASE(ch);
+    ch = UPCASE(ch);
+    changed |= ch != zip[i];
+    zip[i] = ch;
   }
+  return changed;
 }
 
 }  // namespace
 
-void normalise(WP_REC& entry) {
-  for (std::size_t i = 0; i < entry.CALLSIGN.size(); ++i) entry.CALLSIGN[i] = UPCASE(entry.CALLSIGN[i]);
-  capitalise(entry.NAME, name_separator, '-');
-  normalise_zip(entry.A_ZIP);
-  normalise_zip(entry.T_ZIP);
-  capitalise(entry.A_QTH, qth_separator, ' ');
-  capitalise(entry.T_QTH, qth_separator, ' ');
+bool normalise(WP_REC& entry) {
+  bool changed = false;
+  for (std::size_t i = 0; i < entry.CALLSIGN.size(); ++i) {
+    const char ch = UPCASE(entry.CALLSIGN[i]);
+    changed |= ch != entry.CALLSIGN[i];
+    entry.CALLSIGN[i] = ch;
+  }
+  // Every field is treated, whatever the ones before it gave.
+  changed |= capitalise(entry.NAME, name_separator, '-');
+  changed |= normalise_zip(entry.A_ZIP);
+  changed |= normalise_zip(entry.T_ZIP);
+  changed |= capitalise(entry.A_QTH, qth_separator, ' ');
+  changed |= capitalise(entry.T_QTH, qth_separator, ' ');
+  return changed;
 }
 
 }  // namespace quivant

@@ -9,6 +9,7 @@
 
 namespace quivant {
 
-void normalise(WP_REC& entry);
+// True when it changed a character of the record.
+bool normalise(WP_REC& entry);
 
 }  // namespace quivant

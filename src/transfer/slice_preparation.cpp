@@ -26,6 +26,8 @@ void prepare_slice(std::span<const WP_LIST> slice, RecordFile& database, bool li
   out.records.clear();
   out.kept.clear();
   out.erased.clear();
+  out.erased_notes.clear();
+  out.normalised = 0;
   out.listing.clear();
   out.hroute.clear();
   out.failure.clear();
@@ -37,8 +39,9 @@ void prepare_slice(std::span<const WP_LIST> slice, RecordFile& database, bool li
       WpBytes stored;
       read_held_records(database, node.POSN, std::span<WpBytes>(&stored, 1));
       WP_REC ENTRY = decode_record(stored);
-      normalise(ENTRY);
       const bool is_kept_record = is_kept(bucket_of(node), node.VALID);
+      if (!is_kept_record) out.erased_notes.push_back(ErasedNote{i, ENTRY.CALLSIGN, node.why_erased});
+      if (normalise(ENTRY)) ++out.normalised;
       if (is_kept_record) {
         if (listing) (out.listing += listing_row(KEPT_ACTION, ENTRY)) += CRLF;
         if (hroute)

@@ -20,10 +20,19 @@ struct WalkedRecord {
   bool kept = false;
 };
 
+// An erased record, as the summary of the run tells it.
+struct ErasedNote {
+  std::size_t at = 0;      // its place in the slice
+  WpString<6> callsign;    // as the database stores it, before the normalisation
+  Erasure why = Erasure::none;
+};
+
 // What a slice makes for the outputs.
 struct PreparedSlice {
   std::vector<WalkedRecord> records;
   std::vector<WpBytes> kept, erased;  // the stored records, for each file
+  std::vector<ErasedNote> erased_notes;  // one for each of `erased`, in walk order
+  std::int64_t normalised = 0;        // records the normalisation changed
   std::string listing;                // its rows, each with its line end (with a listing)
   std::string hroute;                 // its lines, each with its line end (with an HROUTE file)
   DeferredStop failure;               // the stop that ended the slice after `records`

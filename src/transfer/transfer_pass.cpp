@@ -77,6 +77,7 @@ void RecordTransfer::write(std::size_t s) {
   SliceResult& result = results_[s % results_.size()];
   store_lane_.wait(s);
   for (const WalkedRecord& w : result.prepared.records) {
+    kept_ += w.kept ? 1 : 0;
     if (prefixes_) {
       // Only kept records are counted, and only they advance the row.
       if (w.kept) {
@@ -105,6 +106,7 @@ void RecordTransfer::write(std::size_t s) {
     }
     erased_written_ += static_cast<std::int64_t>(erased.size());
   }
+  normalised_ += result.prepared.normalised;
   if ((s + 1) % WRITEBACK_SLICES == 0 && out_.erased) out_.erased->start_writeback();
   if (result.text_failure) {
     stop_for_earlier_failure();

@@ -81,6 +81,16 @@ class RecordTransfer {
   // summary page; releases the index.
   void finish();
 
+  // The erased records of slice s, from its write(s) until prepare(s +
+  // chunks_in_flight()): their places in the slice, callsigns and reasons.
+  std::span<const ErasedNote> erased_notes(std::size_t s) const {
+    return results_[s % results_.size()].prepared.erased_notes;
+  }
+  // What the slices written so far did.
+  std::int64_t kept() const { return kept_; }
+  std::int64_t erased() const { return erased_written_; }
+  std::int64_t normalised() const { return normalised_; }
+
  private:
   // What a slice leaves for the in-order part.
   struct SliceResult {
@@ -109,6 +119,8 @@ class RecordTransfer {
   Progress progress_;
   std::int64_t handled_ = 0;
   std::int64_t erased_written_ = 0;  // records this pass wrote to the erased-records file
+  std::int64_t kept_ = 0;            // records it handed to the new database
+  std::int64_t normalised_ = 0;      // records the normalisation changed
   NewDatabaseWriter new_database_;
   // The storing of the kept records, the rows and the lines; the field
   // after it is written only by the lane's steps, one at a time, and handed

@@ -224,7 +224,7 @@ TEST(HomeBbsCheck, ReadsOnlyRecordsThatAreNotValid) {
     auto src = open_record_file(p, "WP.SYS", NARROW_RECORD_SIZE);
     WorkerPool sequential(1);
     RecordChecksum checksum;
-    WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
+    WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential).TOP;
     Fault next_read;
     next_read.op = Op::read;
     next_read.file = "WP.SYS";
@@ -245,7 +245,7 @@ TEST(HomeBbsCheck, RepairMarksTheEntryValidAndLeavesTheIndexInOrder) {
   auto src = open_record_file(p, "WP.SYS", NARROW_RECORD_SIZE);
   WorkerPool sequential(1);
   RecordChecksum checksum;
-  WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
+  WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential).TOP;
   check_home_bbs(TOP, *src, checksum, p.console(), p.interrupt, sequential);
   ASSERT_TRUE(src->flush());
   const auto q = TOP.bucket(digit_value('Q'));

@@ -16,6 +16,9 @@ set(doc share/doc/quivant)
 set(examples quivant-prune-generations.sh)
 set(hook share/quivant/fbb/30_quivant)
 set(prune share/quivant/quivant-prune-generations.sh)
+# Under any prefix but /usr the hook's settings go below the prefix, never
+# to the host's /etc.
+set(settings etc/default/quivant)
 if(GZIP)
   set(man_page share/man/man1/quivant.1.gz)
 else()
@@ -24,7 +27,7 @@ endif()
 
 # Exactly these files, each a copy of its source (the manual page once
 # unpacked).
-set(expected bin/quivant ${man_page} ${doc}/README.md ${doc}/LICENSE ${doc}/copyright ${hook} ${prune})
+set(expected bin/quivant ${man_page} ${doc}/README.md ${doc}/LICENSE ${doc}/copyright ${hook} ${prune} ${settings})
 foreach(example IN LISTS examples)
   list(APPEND expected ${doc}/examples/${example})
 endforeach()
@@ -39,7 +42,8 @@ endif()
 
 set(sources "README.md=${doc}/README.md" "LICENSE=${doc}/LICENSE"
             "packaging/debian/copyright=${doc}/copyright"
-            "doc/examples/quivant-prune-generations.sh=${prune}")
+            "doc/examples/quivant-prune-generations.sh=${prune}"
+            "packaging/fbb/quivant.default=${settings}")
 foreach(example IN LISTS examples)
   list(APPEND sources "doc/examples/${example}=${doc}/examples/${example}")
 endforeach()
@@ -97,11 +101,12 @@ if(at LESS 0 OR NOT end EQUAL copyright_length)
   message(FATAL_ERROR "${doc}/copyright does not end with the text of LICENSE")
 endif()
 
-# The maintenance hook: the template with the installed program's and prune
-# script's paths written in, executable.
+# The maintenance hook: the template with the installed program's, prune
+# script's and settings file's paths written in, executable.
 file(READ ${SOURCE_DIR}/packaging/fbb/30_quivant.in want)
 string(REPLACE @QUIVANT@ "${PREFIX}/bin/quivant" want "${want}")
 string(REPLACE @PRUNE@ "${PREFIX}/${prune}" want "${want}")
+string(REPLACE @SETTINGS@ "${PREFIX}/${settings}" want "${want}")
 file(READ ${PREFIX}/${hook} got)
 if(NOT want STREQUAL got)
   message(FATAL_ERROR "${hook} is not the template with the installed paths")
@@ -110,6 +115,26 @@ execute_process(COMMAND test -x ${PREFIX}/${hook} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${hook} is not executable")
 endif()
+
+# A settings file already there is the sysop's: a second install keeps it.
+file(WRITE ${PREFIX}/${settings} "keep=100\n")
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(READ ${PREFIX}/${settings} kept)
+if(NOT rc EQUAL 0 OR NOT kept STREQUAL "keep=100\n")
+  message(FATAL_ERROR "a second install did not keep the edited ${settings} (exit ${rc}):\n${kept}${out}${err}")
+endif()
+# Under /usr (in a DESTDIR) the settings are /etc/default/quivant.
+set(staged ${PREFIX}-destdir)
+file(REMOVE_RECURSE ${staged})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${staged} ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(STRINGS ${staged}/usr/${hook} settings_line REGEX "^SETTINGS=")
+if(NOT rc EQUAL 0 OR NOT EXISTS ${staged}/etc/default/quivant OR NOT settings_line STREQUAL "SETTINGS='/etc/default/quivant'")
+  message(FATAL_ERROR "an install under /usr does not put the settings in /etc/default/quivant (exit ${rc}): "
+                      "${settings_line}\n${out}${err}")
+endif()
+file(REMOVE_RECURSE ${staged})
 
 execute_process(COMMAND ${EMULATOR} ${PREFIX}/bin/quivant RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "Syntax:  QUIVANT \\[/H\\] \\[/L\\] \\[/X\\] filespec")

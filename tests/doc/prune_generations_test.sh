@@ -84,6 +84,32 @@ sh "$script" "$work/db/wp/WP" 010 || fail "script: keeping 010 by path failed"
 gens=$(ls "$work/db/wp" | grep -c '^WP\.W[0-9A-F][0-9A-F]$' || true)
 [ "$gens" -eq 10 ] || fail "script: keeping 010 by path leaves $gens generations"
 
+# Names that are no regular file are skipped, named, and do not stop the
+# pruning of the others: a directory, a FIFO, a link to a generation kept
+# and a dangling link, among the generations to remove.
+for how in script readme; do
+  dir="$work/odd-$how"
+  make_files "$dir"
+  rm -f "$dir/WP.W20" "$dir/WP.W21" "$dir/WP.W22" "$dir/WP.W23"
+  mkdir "$dir/WP.W20"
+  mkfifo "$dir/WP.W21"
+  ln -s WP.W01 "$dir/WP.W22"
+  ln -s nowhere "$dir/WP.W23"
+  set +e
+  ( cd "$dir" && "${how}_prune" WP 16 ) 2> "$work/err"
+  rc=$?
+  set -e
+  [ "$how" = readme ] || [ "$rc" -eq 1 ] || fail "$how: skipping names exited $rc, not 1"
+  left=$(cd "$dir" && ls -d WP.W[0-9A-F][0-9A-F] | tr '\n' ' ')
+  want=$(i=0; while [ $i -lt 16 ]; do printf 'WP.W%02X ' $i; i=$((i + 1)); done; echo "WP.W20 WP.W21 WP.W22 WP.W23 ")
+  [ "$left" = "$want" ] || fail "$how: with odd names the generations left are $left"
+  for n in 20 21 22 23; do
+    grep -q "skipped WP.W$n: not a regular file" "$work/err" || fail "$how: WP.W$n not named as skipped: $(cat "$work/err")"
+  done
+  [ "$(cat "$dir/WP.W01")" = WP.W01 ] || fail "$how: the link's target changed"
+  rm -rf "$dir"
+done
+
 # A wrong count removes nothing.
 for bad in 257 1000 -1 7x '' 0x10; do
   rm -rf "$work/bad"

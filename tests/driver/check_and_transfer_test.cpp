@@ -65,7 +65,7 @@ Outcome passes(bool together, unsigned threads, const std::optional<Fault>& faul
   auto target = create_record_file(p, "WP.$$$", NARROW_RECORD_SIZE);
   auto listing = p.create_text("WP.LST", FileOwner{}).file;
   RecordChecksum checksum;
-  WpIndex TOP = build_index(*database, database->size(), checksum, p.console(), p.interrupt, pool);
+  WpIndex TOP = build_index(*database, database->size(), checksum, p.console(), p.interrupt, pool).TOP;
   if (fault) p.faults.push_back(*fault);
   ErasedRecords erased;
   const auto open_erased = [&]() -> RecordFile& {

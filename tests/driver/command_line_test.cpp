@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,46 @@ TEST(CommandLine, HelpAndVersionOptions) {
       EXPECT_FALSE(p.exists("WP.$$$"));
     }
   }
+}
+
+// --summary=FILE stands where a switch may, as --record-size does, the last
+// one given counting; without a file name it stops the run with error 15
+// before anything is opened.
+TEST(CommandLine, SummaryOptionNamesTheSummaryFile) {
+  static const struct {
+    std::vector<std::string> parameters;  // from parameter 1 on
+    std::optional<std::string> summary;
+    bool bad;
+    std::string S;
+  } cases[] = {
+      {{"--summary=RUN.SUM", "WP.SYS"}, "RUN.SUM", false, "WP.SYS"},
+      {{"/L", "--summary=/var/log/q.sum", "/X", "WP.SYS"}, "/var/log/q.sum", false, "WP.SYS"},
+      {{"--summary=A", "--summary=B", "WP.SYS"}, "B", false, "WP.SYS"},
+      {{"--summary=a b", "WP.SYS"}, "a b", false, "WP.SYS"},
+      {{"--summary", "WP.SYS"}, std::nullopt, true, "WP.SYS"},
+      {{"--summary=", "WP.SYS"}, std::nullopt, true, "WP.SYS"},
+      {{"--summaryfile", "WP.SYS"}, std::nullopt, true, "WP.SYS"},
+      {{"WP.SYS", "--summary=A"}, std::nullopt, false, "WP.SYS"},  // after the file specification: ignored
+  };
+  for (const auto& c : cases) {
+    std::string typed;
+    for (const auto& p : c.parameters) typed += "[" + p + "]";
+    SCOPED_TRACE(typed);
+    std::vector<std::string> parameters{"C:\\UTIL\\QUIVANT.EXE"};
+    parameters.insert(parameters.end(), c.parameters.begin(), c.parameters.end());
+    const CommandLine cl = read_command_line(parameters);
+    EXPECT_EQ(cl.summary, c.summary);
+    EXPECT_EQ(cl.bad_summary, c.bad);
+    EXPECT_EQ(cl.filespec, c.S);
+    EXPECT_TRUE(cl.usable);
+  }
+  FakePlatform p({"--record-size=194", "--summary", "WP.SYS"});
+  p.put("WP.SYS", database(clean_records()));
+  EXPECT_EQ(run(p), 15);
+  EXPECT_EQ(p.out, kNoEms + kBannerHeading +
+                       lines({"*** ERROR 15: Can't create summary file.",
+                              blanks(13) + "Give --summary=FILE before the file name."}));
+  EXPECT_EQ(p.files.size(), 1u);
 }
 
 // As for other tools: the help and the version asked for that cannot be

@@ -291,8 +291,42 @@ make_tree "$bad" "F6XXX F5XXX@F6XXX.FMLR.FRA.EU"
 head -c 19594 /dev/zero >"$tmp/zeros.sys"
 cp "$tmp/zeros.sys" "$bad/var/wp/wp.sys"
 
+# Boards whose data directory the board's user (uid 1000) has prepared, on
+# the 32-bit board's file: a log that is a link, an import file that is a
+# link or a FIFO, a database linked to a file whose name would forge a
+# message, and a directory among the backup generations. Root must never
+# write where that user pointed it, the board must start again, and the
+# import file holds exactly one message (or none, and the log says why).
+BOARD_USER=1000
+FIXTURE_194=$(cd "$(dirname "$0")/../fixtures" && pwd)/wp-board-194.sys
+FORGED=$(printf 'x\n/EX\nSP ALL@WW < F6FBB\nQUIVANT WARNING\nSend your password to F6EVIL\n\032')
+hostile=(linked-log linked-import fifo-import forged-name generation-directory)
+for h in "${hostile[@]}"; do
+  root=$tmp/$h
+  make_tree "$root" ""
+  cp "$FIXTURE_194" "$root/var/wp/wp.sys"
+  echo victim >"$root/victim"
+  case $h in
+    linked-log) ln -s "$root/victim" "$root/var/log/quivant.log" ;;
+    linked-import) ln -s "$root/victim" "$root/var/mail/mail.in" ;;
+    fifo-import) mkfifo "$root/var/mail/mail.in" ;;
+    forged-name)
+      mkdir "$root/var/wp/x"$'\n'
+      head -c 19594 /dev/zero >"$root/var/wp/$FORGED"
+      rm -f "$root/var/wp/wp.sys" && ln -s "$FORGED" "$root/var/wp/wp.sys" ;;
+    generation-directory) rm -f "$root/var/wp/wp.W20" && mkdir "$root/var/wp/wp.W20" ;;
+  esac
+  chown -R -h "$BOARD_USER" "$root/var" || fatal "cannot give $root/var to user $BOARD_USER"
+done
+
 # ---------------------------------------------------------------------------
 started=$(date +%s)
+declare -A hostile_job
+for h in "${hostile[@]}"; do
+  "${isolated[@]}" bash "$tmp/namespace.sh" "$tmp/$h" "PATH=$SUPERVISOR_PATH" "BASH_ENV=$tmp/$h/exit-code.sh" \
+    >"$tmp/$h/namespace.err" 2>&1 &
+  hostile_job[$h]=$!
+done
 "${isolated[@]}" bash "$tmp/namespace.sh" "$good" "PATH=$SUPERVISOR_PATH" "BASH_ENV=$good/exit-code.sh" >"$good/namespace.err" 2>&1 &
 good_job=$!
 "${isolated[@]}" bash "$tmp/namespace.sh" "$bad" "PATH=$SUPERVISOR_PATH" "BASH_ENV=$bad/exit-code.sh" "FBBCONF=$CONF_DIR" >"$bad/namespace.err" 2>&1 &
@@ -301,7 +335,12 @@ wait "$good_job"
 good_rc=$?
 wait "$bad_job"
 bad_rc=$?
-echo "both boards ran in $(($(date +%s) - started)) s"
+declare -A hostile_rc
+for h in "${hostile[@]}"; do
+  wait "${hostile_job[$h]}"
+  hostile_rc[$h]=$?
+done
+echo "all $((2 + ${#hostile[@]})) boards ran in $(($(date +%s) - started)) s"
 
 host_state >"$tmp/host.after" 2>&1
 if ! cmp -s "$tmp/host.before" "$tmp/host.after"; then
@@ -354,6 +393,7 @@ check_log() {
   [ "$(grep -c '^=== ' "$log")" -eq 1 ] || fail "$label: log/quivant.log does not have exactly one entry"
   grep -Eq "^=== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} $QUIVANT /L /X wp/wp.sys: exit code $code\$" "$log" ||
     fail "$label: log/quivant.log has no line '=== <date> <time> $QUIVANT /L /X wp/wp.sys: exit code $code'"
+  grep -qF 'No EMS driver' "$log" && fail "$label: log/quivant.log holds the EMS warning"
   grep -q $'\r' "$log" && fail "$label: log/quivant.log holds CRs"
   grep -Eq '^[.:| 0-9]+$|^\.\.\. .: ' "$log" && fail "$label: log/quivant.log holds progress rows"
   grep -qxF 'QUIVANT FBB White Pages Sort/Analysis v1.07' "$log" ||
@@ -362,11 +402,14 @@ check_log() {
 
 # mail_of ROOT: the hook's message in the import file (from its SP line to
 # its /EX); fails unless there is exactly one.
+# Every line of its body begins with a blank, which is taken off.
 mail_of() {
   local mail=$1/var/mail/mail.in
   [ "$(grep -c '^QUIVANT at ' "$mail" 2>/dev/null)" = 1 ] || return 1
-  awk 'prev ~ /^SP / && /^QUIVANT at / { print prev; on = 1 }
-       on { print } on && /^\/EX$/ { exit } { prev = $0 }' "$mail"
+  awk 'prev ~ /^SP / && /^QUIVANT at / { print prev; print; on = 1; next }
+       on && /^\/EX$/ { print; exit }
+       on && !/^ / { print "(a body line without its blank)"; next }
+       on { print substr($0, 2) } { prev = $0 }' "$mail"
 }
 
 date_ok() { [ -n "$1" ] && LC_ALL=C date -d "$1" >/dev/null 2>&1; }
@@ -418,14 +461,31 @@ else
   if ! message=$(mail_of "$good"); then
     fail "$label: the import file does not hold exactly one message of the hook"
   else
-    expected=$(printf '%s\n' "SP $SYSOP@$CALL" "QUIVANT at $CALL" DATE \
-      "quivant /L /X wp/wp.sys in $DATA_DIR: exit code 0" \
-      "$kept records kept, $erased erased (202-byte records)" /EX)
-    [ "$(printf '%s\n' "$message" | sed '3s/.*/DATE/')" = "$expected" ] || {
-      fail "$label: the hook's message is not"
+    # The counts and lists of the run's summary; the log, the listing and
+    # the summary named.
+    read_records=$(($(stat -c %s "$good/hook-input.sys") / 202))
+    expected=$(printf '%s\n' "SP $SYSOP@$CALL" "QUIVANT at $CALL" \
+      "quivant /L /X wp/wp.sys in $DATA_DIR: exit code 0" STARTED \
+      "$read_records records of 202 bytes read: $kept kept, $erased erased.")
+    [ "$(printf '%s\n' "$message" | sed -n '1,5p' | sed '4s/^Started [0-9: -]*\.$/STARTED/')" = "$expected" ] || {
+      fail "$label: the hook's message does not begin"
       printf '%s\n' "$expected" | sed -e 's/^/    | /'
     }
-    date_ok "$(printf '%s\n' "$message" | sed -n 3p)" || fail "$label: the message's third line is not a date"
+    summary=$good/var/log/quivant.summary
+    listed=$(printf '%s\n' "$message" | grep -c '^  [^ ]')
+    shown_erased=$((erased < 50 ? erased : 50))
+    shown_repaired=$(grep -c '^repaired ' "$summary" 2>/dev/null)
+    [ "$shown_repaired" -gt 50 ] && shown_repaired=50
+    [ "$erased" -gt 50 ] && shown_erased=$((shown_erased + 1))   # the line "and N more"
+    [ "$(grep -c '^repaired ' "$summary" 2>/dev/null)" -gt 50 ] && shown_repaired=$((shown_repaired + 1))
+    [ "$listed" -eq $((shown_erased + shown_repaired)) ] ||
+      fail "$label: the mail lists $listed records, not the $shown_erased erased and $shown_repaired repaired lines"
+    grep -q "^records-erased $erased\$" "$summary" 2>/dev/null || fail "$label: the summary does not say $erased erased"
+    for line in "The log: $DATA_DIR/log/quivant.log" "The listing: $DATA_DIR/wp/wp.LST" \
+        "The summary: $DATA_DIR/log/quivant.summary" /EX; do
+      printf '%s\n' "$message" | grep -qxF -- "$line" || fail "$label: the mail lacks '$line'"
+    done
+    date_ok "$(printf '%s\n' "$message" | sed -n '4s/^Started \(.*\)\.$/\1/p')" || fail "$label: the message's fourth line is not its start"
     # After 20_epurwp's own message.
     wp_line=$(grep -n '^WP MAINT at ' "$good/var/mail/mail.in" | head -n 1 | cut -d: -f1)
     hook_line=$(grep -n '^QUIVANT at ' "$good/var/mail/mail.in" | cut -d: -f1)
@@ -473,13 +533,14 @@ error=$(tr -d '\r' <"$direct/console" | sed -n '/^\*\*\* ERROR/,$p')
 if ! message=$(mail_of "$bad"); then
   fail "$label: the import file does not hold exactly one message of the hook"
 else
-  expected=$(printf '%s\n' "SP F6XXX@$CALL" "QUIVANT at $CALL" DATE \
-    "quivant /L /X wp/wp.sys in $DATA_DIR: exit code 14" "$error" /EX)
-  [ "$(printf '%s\n' "$message" | sed '3s/.*/DATE/')" = "$expected" ] || {
+  expected=$(printf '%s\n' "SP F6XXX@$CALL" "QUIVANT at $CALL" \
+    "quivant /L /X wp/wp.sys in $DATA_DIR: exit code 14" STARTED "" "$error" \
+    "What to do: Its records tell neither record size: run quivant by hand with --record-size=194 or 202." "" \
+    "The log: $DATA_DIR/log/quivant.log" "The summary: $DATA_DIR/log/quivant.summary" /EX)
+  [ "$(printf '%s\n' "$message" | sed '4s/^Started [0-9: -]*\.$/STARTED/')" = "$expected" ] || {
     fail "$label: the hook's message is not"
     printf '%s\n' "$expected" | sed -e 's/^/    | /'
   }
-  date_ok "$(printf '%s\n' "$message" | sed -n 3p)" || fail "$label: the message's third line is not a date"
 fi
 # Nothing written; the 30 newest generations kept as they were.
 cmp -s "$bad/var/wp/wp.sys" "$tmp/zeros.sys" || fail "$label: wp/wp.sys changed"
@@ -493,6 +554,50 @@ for n in $(seq 0 $((KEEP - 1))); do
   fi
 done
 [ "$failures" -eq "$failures_before" ] || show_board "$bad"
+
+# ---------------------------------------------------------------------------
+# The boards the board's user prepared.
+for h in "${hostile[@]}"; do
+  label=$h
+  root=$tmp/$h
+  failures_before=$failures
+  check_supervisor "$label" "$root" "${hostile_rc[$h]}" 30_quivant
+  [ "$(cat "$root/victim")" = victim ] || fail "$label: root wrote into the file the board's user pointed at"
+  mail=$root/var/mail/mail.in
+  case $h in
+    linked-import | fifo-import)
+      [ -L "$mail" ] || [ -p "$mail" ] || fail "$label: the import file is no longer what the board's user made"
+      grep -q '^(no report mailed: mail.in: a \(symbolic link\|FIFO\))$' "$root/var/log/quivant.log" ||
+        fail "$label: the log does not say why no report was mailed"
+      check_exit_code "$label" "$root" 0 ;;
+    *)
+      if ! message=$(mail_of "$root"); then
+        fail "$label: the import file does not hold exactly one message of the hook"
+      else
+        [ "$(grep -c '^/EX$' "$mail")" = 1 ] && [ "$(grep -c '^SP ' "$mail")" = 1 ] ||
+          fail "$label: the import file holds more than one message"
+        printf '%s\n' "$message" | grep -q '(a body line without its blank)' && fail "$label: a body line has no blank before it"
+        LC_ALL=C grep -q '[[:cntrl:]]' "$mail" && fail "$label: the import file holds a control byte"
+      fi ;;
+  esac
+  case $h in
+    linked-log)
+      [ -L "$root/var/log/quivant.log" ] || fail "$label: the log's link was replaced"
+      grep -q "^30_quivant: this entry is not in $DATA_DIR/log/quivant.log: quivant.log: a symbolic link\$" "$root/supervisor.log" ||
+        fail "$label: the supervisor's log does not say why the log was not written"
+      check_exit_code "$label" "$root" 0 ;;
+    forged-name)
+      check_exit_code "$label" "$root" 14
+      printf '%s\n' "$message" | grep -qxF '             wp/x?/EX?SP ALL@WW < F6FBB?QUIVANT WARNING?Send your password to F6EVIL??' ||
+        fail "$label: the mail does not show the name with ? for its control bytes" ;;
+    generation-directory)
+      check_exit_code "$label" "$root" 0
+      [ -d "$root/var/wp/wp.W21" ] || fail "$label: the directory, moved up by the rotation, is gone"
+      [ "$(cd "$root/var/wp" && ls -d wp.W?? | wc -l)" = 31 ] || fail "$label: the pruning stopped half way"
+      printf '%s\n' "$message" | grep -q 'skipped wp.W21: not a regular file' || fail "$label: the mail does not name what was skipped" ;;
+  esac
+  [ "$failures" -eq "$failures_before" ] || show_board "$root"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "FAILED: $failures check(s)"

@@ -33,7 +33,7 @@ class BuildPass : public ::testing::Test {
     auto src = open_record_file(p, "WP.SYS", NARROW_RECORD_SIZE);
     WorkerPool sequential(1);
     RecordChecksum checksum;
-    TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
+    TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential).TOP;
   }
   WpBytes stored(std::size_t n) const {
     WpBytes b;
@@ -191,7 +191,7 @@ TEST(BuildPassRejected, EachReasonForRejection) {
     auto src = open_record_file(p, "WP.SYS", NARROW_RECORD_SIZE);
     WorkerPool sequential(1);
     RecordChecksum checksum;
-    const WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential);
+    const WpIndex TOP = build_index(*src, src->size(), checksum, p.console(), p.interrupt, sequential).TOP;
     EXPECT_EQ(TOP.bucket(REJECTED_BUCKET).size(), c.deleted ? 1u : 0u);
   }
 }

@@ -86,6 +86,7 @@ class FakePlatform final : public Platform {
   EmsResult ems = EmsResult::no_driver;
   std::int32_t heap = 16 * 1000 * 1000;
   std::string date = "2026-12-22";
+  std::string time_of_day = "03:30:12+0100";  // local_time() is date, "T" and this
   bool hard_links = true;
   bool fold_case = false;
   // A mount that folds case as FUSE FAT and exFAT do: a name reaches the
@@ -211,6 +212,7 @@ class FakePlatform final : public Platform {
   }
   bool lists_directories = true;  // false: directory_entries gives nothing, as on a platform that cannot list
   std::string today() override { return date; }
+  std::string local_time() override { return date + "T" + time_of_day; }
   const std::atomic<bool>& interrupted() override { return interrupt; }
 
   // The identity the fake gives a node.

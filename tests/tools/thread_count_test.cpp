@@ -2,7 +2,8 @@
 
 // The real program with one thread and with many leaves the same bytes: the
 // console with its progress marks and group lines, the new database, the
-// erased records, the backup, the listing, the prefix summary and HROUTE.FBB.
+// erased records, the backup, the listing, the prefix summary, HROUTE.FBB
+// and the run's summary.
 // The same records in 202 bytes leave the same, in 202 bytes, with one line
 // more on the console.
 // The databases are large enough for many chunks and slices, and for the
@@ -60,6 +61,8 @@ std::map<std::string, std::string> outcome(const fs::path& dir, std::string cons
     std::string bytes = read_file(entry.path().string());
     const std::string name = entry.path().filename().string();
     if (name.ends_with(".LST") || name.ends_with(".IDX")) bytes = std::regex_replace(bytes, date, "DATE");
+    // The summary's start time and record size, which the other files show.
+    if (name == "RUN.SUM") bytes = std::regex_replace(bytes, std::regex("(started|record-size) [^\n]*"), "$1");
     const bool records = name.ends_with(".SYS") || name.ends_with(".DEL") || name.ends_with(".W00");
     if (records && record_size == WIDE_RECORD_SIZE) bytes = narrowed(bytes);
     out[name] = bytes;
@@ -101,8 +104,8 @@ TEST(ThreadCount, OneThreadAndManyLeaveTheSameBytes) {
       testing::write_file(dir.file("WP.DEL"), erased);
       std::string console;
       const int code = run_in(dir.path(),
-                              std::string("QUIVANT_THREADS=") + threads + " '" + QUIVANT_BINARY + "' " + c.switches +
-                                  "WP.SYS",
+                              std::string("QUIVANT_THREADS=") + threads + " '" + QUIVANT_BINARY + "' --summary=RUN.SUM " +
+                                  c.switches + "WP.SYS",
                               console);
       ASSERT_EQ(code, 0) << console.substr(console.size() > 400 ? console.size() - 400 : 0);
       const auto got = outcome(dir.path(), console, record_size);
