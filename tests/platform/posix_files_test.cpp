@@ -135,6 +135,15 @@ TEST_P(PosixRecordFileTest, FileCutShortUnderAMappedReadFailsTheRead) {
   ASSERT_EQ(::truncate(name_.c_str(), 0), 0);
   f->seek(kRecords / 2);
   EXPECT_FALSE(f->read(got));
+  // The file no longer holds the records: a cut, which comes without a
+  // reason (the run stops with error 11), not an input/output error.
+  std::string reason = "unset";
+  EXPECT_FALSE(f->read_at(kRecords / 3, got, reason));
+  EXPECT_EQ(reason, "");
+  bool same = true;
+  reason = "unset";
+  EXPECT_FALSE(f->holds(kRecords / 4, got, same, reason));
+  EXPECT_EQ(reason, "");
 }
 
 // The passes that read, write and compare records by number: one record out
