@@ -20,7 +20,7 @@ windows:
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quivant
 
 test-windows:
-	@command -v $(WINE) >/dev/null || { echo "test-windows: no wine (apt-get install wine64 wine)" >&2; exit 1; }
+	@command -v $(WINE) >/dev/null || { echo "test-windows: no wine (apt-get install wine)" >&2; exit 1; }
 	cmake -S . -B $(WINDOWS_TEST_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
 	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE) $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
