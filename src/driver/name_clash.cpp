@@ -87,21 +87,41 @@ class Places {
     return place;
   }
 
+  // One directory, one name: the directory written alike, or the same by
+  // its identity or, where a mount gives each spelling an identity of its
+  // own, by its path, case-blind as the names are. Such a mount may fold
+  // letters beyond ASCII too (exFAT folds all of Unicode): there two
+  // directories of one device that list the same entries are taken for one.
+  // A directory listed alike by chance costs a refused run, never a file.
+  bool same(const Place& a, const Place& b, bool fold_case) {
+    if (!same_name(fold_case, a.last, b.last)) return false;
+    if (same_name(fold_case, a.directory_part, b.directory_part)) return true;
+    if (a.directory && a.directory == b.directory) return true;
+    if (!a.directory_path.empty() && same_name(fold_case, a.directory_path, b.directory_path)) return true;
+    if (!fold_case || !a.directory || !b.directory || a.directory->device != b.directory->device) return false;
+    const auto* listed_a = listing(a.directory_part);
+    const auto* listed_b = listing(b.directory_part);
+    return listed_a != nullptr && listed_b != nullptr && *listed_a == *listed_b;
+  }
+
  private:
+  // The sorted entries of a directory part; nullptr where it cannot be
+  // listed.
+  const std::vector<std::string>* listing(const std::string& directory) {
+    auto known = listings_.find(directory);
+    if (known == listings_.end()) {
+      std::optional<std::vector<std::string>> listed = platform_.directory_entries(directory);
+      if (listed) std::sort(listed->begin(), listed->end());
+      known = listings_.emplace(directory, std::move(listed)).first;
+    }
+    return known->second ? &*known->second : nullptr;
+  }
+
   Platform& platform_;
   const std::optional<std::string> cwd_;
   std::unordered_map<std::string, Place> directories_;
+  std::unordered_map<std::string, std::optional<std::vector<std::string>>> listings_;
 };
-
-// One directory, one name: the directory written alike, or the same by its
-// identity or, where a mount gives each spelling an identity of its own, by
-// its path, case-blind as the names are.
-bool same_place(const Place& a, const Place& b, bool fold_case) {
-  if (!same_name(fold_case, a.last, b.last)) return false;
-  if (same_name(fold_case, a.directory_part, b.directory_part)) return true;
-  if (a.directory && a.directory == b.directory) return true;
-  return !a.directory_path.empty() && same_name(fold_case, a.directory_path, b.directory_path);
-}
 
 // The names of `directory`'s entries, their ASCII letters in upper case: a
 // name of ASCII characters alone that is not among them, compared so, is no
@@ -150,7 +170,7 @@ void refuse_clashing_names(Platform& platform, const CommandLine& cl, const std:
   const std::string directory = directory_part(S);
   const auto entries = entries_of(platform, directory);
   const auto is_the_database = [&](const std::string& name) {
-    if (same_place(places.of(name), database_place, fold_case)) return true;
+    if (places.same(places.of(name), database_place, fold_case)) return true;
     if (!database_id) return platform.same_file(name, database);
     const bool in_directory = name.size() > directory.size() && name.starts_with(directory) &&
                               name.find('/', directory.size()) == std::string::npos;

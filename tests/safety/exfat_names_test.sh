@@ -48,7 +48,7 @@ loop=$(losetup -f --show "$tmp/image" 2>/dev/null) || skip "no loop device can b
 mount.exfat-fuse "$loop" "$mnt" >/dev/null 2>&1 || skip "exfat-fuse cannot mount here"
 mountpoint -q "$mnt" || skip "exfat-fuse did not mount"
 
-mkdir "$mnt/sub" || fatal "cannot make a directory on the exFAT"
+mkdir "$mnt/sub" "$mnt/s"$'\xc3\xbc'"b" || fatal "cannot make the directories on the exFAT"
 "$WPGEN" --seed 34 500 "$tmp/db.sys" >/dev/null || fatal "wpgen failed"
 # The mount must really give two spellings two inodes, or the test proves
 # nothing that ext4 does not.
@@ -56,7 +56,9 @@ cp "$tmp/db.sys" "$mnt/hroute.fbb"
 [ "$(stat -c %i "$mnt/hroute.fbb")" != "$(stat -c %i "$mnt/HROUTE.FBB")" ] ||
   skip "this exFAT gives both spellings one inode"
 
-# directory to run in | database as typed | stored name | switch | work file named
+# directory to run in | database as typed | stored name | switch | work file
+# named (s\xc3\xbcb is "süb", S\xc3\x9cB "SÜB": exFAT folds them, and gives
+# each its own inode)
 cases=(
   ".|hroute.fbb|hroute.fbb|/H|HROUTE.FBB"
   ".|./hroute.fbb|hroute.fbb|/H|HROUTE.FBB"
@@ -64,6 +66,8 @@ cases=(
   ".|$mnt/hroute.fbb|hroute.fbb|/H|HROUTE.FBB"
   "sub|../sub/hroute.fbb|sub/hroute.fbb|/H|HROUTE.FBB"
   "sub|../SUB/Hroute.fbb|sub/hroute.fbb|/H|HROUTE.FBB"
+  "s"$'\xc3\xbc'"b|../S"$'\xc3\x9c'"B/hroute.fbb|s"$'\xc3\xbc'"b/hroute.fbb|/H|HROUTE.FBB"
+  "s"$'\xc3\xbc'"b|$mnt/S"$'\xc3\x9c'"B/HROUTE.FBB|s"$'\xc3\xbc'"b/hroute.fbb|/H|HROUTE.FBB"
   ".|./WP.w00|wp.w00||./wp.W00"
   ".|Wp.Del|wp.del||wp.DEL"
 )
