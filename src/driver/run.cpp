@@ -292,7 +292,12 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   if (cl.summary) state.summary = SummaryFile::create(platform, cl, platform.local_time());
   const OpenedRun run = open_run(platform, cl, state, console, CAPACITY);
   const RunCounts counts = run_passes(platform, run, state, console, cl.dry_run);
-  if (!cl.dry_run) replace_database(platform, run, state, console);
+  if (cl.dry_run) {
+    // Where a real run would stop before its renaming.
+    stop_if_interrupted(platform.interrupted());
+  } else {
+    replace_database(platform, run, state, console);
+  }
   if (state.summary) state.summary->finish(console, counts);
   say_line(console, cl.dry_run ? "Trial run: nothing was changed." : "Done.");
   say_line(console, "");
