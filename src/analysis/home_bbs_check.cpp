@@ -183,6 +183,10 @@ void HomeBbsCheck::write_repairs(std::span<LookUp* const> decided) {
   for (const LookUp* l : decided) rewrites_.push_back({walk_[l->at].POSN, &l->stored, &l->repaired});
   // Every record of the database has its entry in the index.
   rewrite_each(database_, static_cast<std::int64_t>(TOP_.entries().size()), rewrites_);
+  // In walk order, so that a repair from a home BBS repaired earlier in the
+  // chunk is told after that one.
+  if (log_)
+    for (const LookUp* l : decided) log_->repaired(walk_[l->at].POSN, l->home->POSN);
   for (const LookUp* l : decided) {
     checksum_.merge(l->change);
     set_valid(walk_[l->at]);

@@ -32,6 +32,15 @@ struct RepairNote {
   WpString<40> a_home_before, t_home_before, a_home_after, t_home_after;
 };
 
+// Hears of each repair as it is made, in walk order, on the walk's
+// consuming thread, before the repaired entry turns VALID: the record
+// `record` took the home fields of record `home_record`.
+class RepairLog {
+ public:
+  virtual ~RepairLog() = default;
+  virtual void repaired(std::uint32_t record, std::uint32_t home_record) = 0;
+};
+
 // The check in chunks (CHUNK_SIZE entries) of the walk (buckets 0..39
 // in list order), so that another pass can run close behind it: chunk c's
 // records and home BBS entries are looked up by look_up(c) on any thread, at
@@ -65,6 +74,8 @@ class HomeBbsCheck {
   // take_repair_notes() to hand on before the next repair(c).
   void note_repairs() { noting_ = true; }
   std::vector<RepairNote> take_repair_notes() { return std::exchange(notes_, {}); }
+  // From now on each repair is told to `log` (not owned) once it is written.
+  void log_repairs(RepairLog& log) { log_ = &log; }
 
  private:
   // A record whose entry is not VALID, and what can be known of its repair
@@ -109,6 +120,7 @@ class HomeBbsCheck {
   std::int64_t repaired_ = 0;
   bool noting_ = false;
   std::vector<RepairNote> notes_;
+  RepairLog* log_ = nullptr;
 };
 
 // Runs the check over `TOP` on `pool`, on its own, and closes it: the form

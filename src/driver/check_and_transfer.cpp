@@ -19,7 +19,7 @@ class Walk {
  public:
   Walk(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, const TransferOutputs& out,
        const std::function<RecordFile&()>& open_erased, TextFile& console, const std::atomic<bool>& interrupted,
-       WorkerPool& pool, WalkReport* report)
+       WorkerPool& pool, WalkReport* report, RepairLog* repairs)
       : TOP_(TOP),
         open_erased_(open_erased),
         lag_(chunks_in_flight(pool)),
@@ -28,6 +28,7 @@ class Walk {
         transfer_console_(console),
         transfer_(TOP, database, out, transfer_console_, interrupted, pool) {
     if (report_) check_.note_repairs();
+    if (repairs) check_.log_repairs(*repairs);
   }
 
   void run(WorkerPool& pool) {
@@ -129,8 +130,9 @@ class Walk {
 
 WalkCounts check_and_transfer(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, const TransferOutputs& out,
                               const std::function<RecordFile&()>& open_erased, TextFile& console,
-                              const std::atomic<bool>& interrupted, WorkerPool& pool, WalkReport* report) {
-  Walk walk(TOP, database, checksum, out, open_erased, console, interrupted, pool, report);
+                              const std::atomic<bool>& interrupted, WorkerPool& pool, WalkReport* report,
+                              RepairLog* repairs) {
+  Walk walk(TOP, database, checksum, out, open_erased, console, interrupted, pool, report, repairs);
   walk.run(pool);
   return walk.counts();
 }

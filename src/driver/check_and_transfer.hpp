@@ -48,11 +48,15 @@ struct WalkCounts {
 // while opening it comes right after the check's lines, before the
 // transfer's heading.
 //
+// `repairs`, if given, hears of each repair as the check makes it
+// (HomeBbsCheck::log_repairs).
+//
 // `report`, if given, hears of each repair and erased record once the
 // transfer has written its slice: a repair is held from the check's chunk
 // until then, which keeps at most chunks_in_flight(pool) chunks of them.
 WalkCounts check_and_transfer(WpIndex& TOP, RecordFile& database, RecordChecksum& checksum, const TransferOutputs& out,
                               const std::function<RecordFile&()>& open_erased, TextFile& console,
-                              const std::atomic<bool>& interrupted, WorkerPool& pool, WalkReport* report = nullptr);
+                              const std::atomic<bool>& interrupted, WorkerPool& pool, WalkReport* report = nullptr,
+                              RepairLog* repairs = nullptr);
 
 }  // namespace quivant

@@ -18,6 +18,8 @@ constexpr std::string_view kSummaryOption = "--summary";
 
 bool is_summary_option(const std::string& s) { return s.starts_with(kSummaryOption); }
 
+constexpr std::string_view kDryRunOption = "--dry-run";
+
 GnuOption gnu_option(const std::string& s) {
   if (s == "--help" || s == "-h") return GnuOption::help;
   if (s == "--version") return GnuOption::version;
@@ -32,7 +34,8 @@ CommandLine read_command_line(const std::vector<std::string>& parameters) {
   cl.PARMNO = 1;
   std::string S = count >= 1 ? parameters[1] : std::string();
   cl.usable = count != 0;
-  while (is_switch(S) || gnu_option(S) != GnuOption::none || is_record_size_option(S) || is_summary_option(S)) {
+  while (is_switch(S) || gnu_option(S) != GnuOption::none || is_record_size_option(S) || is_summary_option(S) ||
+         S == kDryRunOption) {
     if (const GnuOption option = gnu_option(S); option != GnuOption::none) {
       if (cl.option == GnuOption::none) cl.option = option;
     } else if (is_record_size_option(S)) {
@@ -43,6 +46,8 @@ CommandLine read_command_line(const std::vector<std::string>& parameters) {
       } else {
         cl.bad_record_size = true;
       }
+    } else if (S == kDryRunOption) {
+      cl.dry_run = true;
     } else if (is_summary_option(S)) {
       if (S.size() > kSummaryOption.size() + 1 && S[kSummaryOption.size()] == '=') {
         cl.summary = S.substr(kSummaryOption.size() + 1);
@@ -91,6 +96,9 @@ void HELP(TextFile& console, std::int32_t capacity) {
       "states how many times each prefix occurs,  and a listing of the records found",
       "in the database.  Note that neither the listing file,  WP.LST, nor the prefix",
       "file, WP.IDX, will be produced unless specifically requested.",
+      "",
+      "With --dry-run before the filespec it does the whole run and writes those files",
+      "and HROUTE.SYS, but changes nothing of the database: a trial run.",
       "",
   };
   for (const auto line : lines) say_line(console, line);

@@ -33,6 +33,10 @@ struct CommandLine {
   std::optional<std::string> summary;
   // Some other parameter there began with "--summary" (no file name).
   bool bad_summary = false;
+  // --dry-run where a switch may stand: a trial run, which writes the text
+  // outputs and changes nothing of the database, its erased records, its
+  // backups or its journal.
+  bool dry_run = false;
   std::size_t PARMNO = 1;  // the parameter holding the file specification
   std::string filespec;    // the file specification as typed
 };
@@ -42,7 +46,7 @@ struct CommandLine {
 // other letter is skipped, and H, L or X with more characters makes the line
 // unusable. A parameter that begins with "/" and holds another "/" after it
 // is an absolute path: the file specification. --help, -h, --version,
-// --record-size=... and --summary=... are recognised among the switches; any
+// --record-size=..., --summary=... and --dry-run are recognised among the switches; any
 // other parameter beginning with "-" is the file specification.
 CommandLine read_command_line(const std::vector<std::string>& parameters);
 

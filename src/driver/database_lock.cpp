@@ -20,7 +20,8 @@ std::string printable(std::string line) {
 
 }  // namespace
 
-LockedDatabase lock_database(Platform& platform, const std::string& filespec, std::optional<std::size_t> given) {
+LockedDatabase lock_database(Platform& platform, const std::string& filespec, std::optional<std::size_t> given,
+                             bool board_allowed) {
   const ResolvedName resolved = platform.resolve_links(filespec);
   if (!resolved.ok) stop_naming(Error::database_not_found, filespec, resolved.reason);
   LockedDatabase db;
@@ -42,8 +43,11 @@ LockedDatabase lock_database(Platform& platform, const std::string& filespec, st
 
     if (const auto writer = platform.other_writer(*attempt.lock))
       stop(Error::database_open_elsewhere, {db.path, printable(*writer)});
-    if (const auto board = platform.running_board(*attempt.lock))
-      stop(Error::database_open_elsewhere, {db.path, printable(*board)});
+    db.running_board.reset();
+    if (const auto board = platform.running_board(*attempt.lock)) {
+      if (!board_allowed) stop(Error::database_open_elsewhere, {db.path, printable(*board)});
+      db.running_board = printable(*board);
+    }
     // The record size is decided on a file opened for reading only: a size
     // the records refuse stops the run before anything is open for writing.
     Opened<RecordFile> reading = platform.open_records_readonly(db.path, UNSIZED_RECORDS);

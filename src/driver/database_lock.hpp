@@ -20,6 +20,7 @@ struct LockedDatabase {
   std::unique_ptr<RecordFile> file;    // SRC, open for reading and writing, in records of record_size
   std::size_t record_size = 0;         // 194 or 202
   FileOwner owner;                     // what the run's new files are given
+  std::optional<std::string> running_board;  // the board found working on it, where that is allowed
 };
 
 // Follows the file specification's links, opens the file it names for
@@ -32,7 +33,10 @@ struct LockedDatabase {
 // that the directory stores, whatever the case it was typed in. Error 1
 // names the file specification as typed, every other stop the path
 // followed.
+//
+// With `board_allowed` (a trial run, which writes nothing) a running board
+// is no stop: it is named in running_board.
 LockedDatabase lock_database(Platform& platform, const std::string& filespec,
-                             std::optional<std::size_t> given = std::nullopt);
+                             std::optional<std::size_t> given = std::nullopt, bool board_allowed = false);
 
 }  // namespace quivant

@@ -1,5 +1,6 @@
 #include "driver/run.hpp"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -9,11 +10,13 @@
 #include "driver/check_and_transfer.hpp"
 #include "driver/command_line.hpp"
 #include "driver/database_lock.hpp"
+#include "driver/discarded_records.hpp"
 #include "driver/journal.hpp"
 #include "driver/record_size_choice.hpp"
 #include "driver/replacement.hpp"
 #include "driver/run_state.hpp"
 #include "driver/summary_file.hpp"
+#include "driver/trial_database.hpp"
 #include "driver/work_files.hpp"
 #include "index/build_pass.hpp"
 #include "support/banner.hpp"
@@ -153,7 +156,12 @@ OpenedRun open_run(Platform& platform, const CommandLine& cl, RunState& state, T
                    std::int32_t CAPACITY) {
   OpenedRun run;
   say_line(console, "Initialising.");
-  LockedDatabase locked = lock_database(platform, cl.filespec, cl.record_size);
+  LockedDatabase locked = lock_database(platform, cl.filespec, cl.record_size, cl.dry_run);
+  if (locked.running_board) {
+    say_line(console, "*** WARNING: A board is running on the database: what it writes during this trial run is not seen.");
+    say_line(console, std::string(13, ' ') + shown(locked.path));
+    say_line(console, std::string(13, ' ') + *locked.running_board);
+  }
   run.database_name = locked.path;
   run.owner = locked.owner;
   state.database_lock = std::move(locked.lock);
@@ -172,17 +180,34 @@ OpenedRun open_run(Platform& platform, const CommandLine& cl, RunState& state, T
   if (CAPACITY < run.COUNT) stop(Error::not_enough_memory);
 
   run.today = TODAY(platform);
-  remove_leftover_second_name(platform, run.database_name, console);
+  if (!cl.dry_run) remove_leftover_second_name(platform, run.database_name, console);
   state.work = create_work_files(platform, cl, run.database_name, run.record_size, run.owner, run.today);
-  run.journal_in_the_way = settle_journal(platform, state.work.S, run.database_name, run.owner, console);
+  if (cl.dry_run) {
+    // Settling it may set .DEL back: that is the real run's to do.
+    const std::string journal = journal_name(state.work.S);
+    if (platform.file_kind(journal) != FileKind::none) {
+      say_line(console, "*** WARNING: The journal of an earlier run is left as it is; a real run settles it first.");
+      say_line(console, std::string(13, ' ') + shown(journal));
+    }
+  } else {
+    run.journal_in_the_way = settle_journal(platform, state.work.S, run.database_name, run.owner, console);
+  }
   refuse_erased_of_other_size(platform, state.work.S + ".DEL", run.record_size);
   return run;
 }
 
 // The build pass, the walk of the check and the transfer, the closing of
-// the files and the change check; what the passes did.
-RunCounts run_passes(Platform& platform, const OpenedRun& run, RunState& state, TextFile& console) {
-  RecordFile& database = *state.database;
+// the files and the change check; what the passes did. A trial run
+// (`trial`) gives the passes the database through a TrialDatabase, its
+// erased records to a DiscardedRecords, and closes only the text files:
+// nothing will be replaced, so no change behind its back can harm the
+// database, and the change check, which proves the file by the records the
+// run wrote, is not made.
+RunCounts run_passes(Platform& platform, const OpenedRun& run, RunState& state, TextFile& console, bool trial) {
+  std::optional<TrialDatabase> trial_view;
+  if (trial) trial_view.emplace(*state.database, run.COUNT);
+  RecordFile& database = trial_view ? static_cast<RecordFile&>(*trial_view) : *state.database;
+  std::unique_ptr<RecordFile> discarded_erased;
   WorkFiles& work = state.work;
   const std::atomic<bool>& interrupted = platform.interrupted();
   // No more threads than the passes have chunks to give them: a small
@@ -192,7 +217,12 @@ RunCounts run_passes(Platform& platform, const OpenedRun& run, RunState& state, 
   RecordChecksum checksum;
   BuiltIndex built = build_index(database, run.COUNT, checksum, console, interrupted, pool);
   WpIndex& TOP = built.TOP;
+  if (trial_view) trial_view->show_corrections(any_erased(TOP));
   const auto open_erased = [&]() -> RecordFile& {
+    if (trial) {
+      discarded_erased = std::make_unique<DiscardedRecords>(work.S + ".DEL", run.record_size);
+      return *discarded_erased;
+    }
     // Neither .DEL nor the journal is touched under a journal in the way.
     if (run.journal_in_the_way) throw *run.journal_in_the_way;
     state.erased = open_erased_records(platform, work.S, run.record_size, run.owner);
@@ -214,7 +244,12 @@ RunCounts run_passes(Platform& platform, const OpenedRun& run, RunState& state, 
       check_and_transfer(TOP, database, checksum,
                          TransferOutputs{*work.new_database, nullptr, work.listing.get(), work.prefix_index.get(),
                                          work.hroute.get(), run.today},
-                         open_erased, console, interrupted, pool, state.summary.get());
+                         open_erased, console, interrupted, pool, state.summary.get(),
+                         trial_view ? &*trial_view : nullptr);
+  if (trial) {
+    close_text_files(work);
+    return RunCounts{built.cleaned, walked};
+  }
   close_files(platform, run.database_name, state.database, work, state.erased, pool);
   check_unchanged(platform, run.database_name, *state.database_lock, run.bytes, run.record_size, checksum, pool);
   // The database's records are final and on disk: what proves them goes
@@ -256,10 +291,15 @@ int run_sequence(Platform& platform, RunState& state, TextFile& console) {
   if (const std::optional<int> ended = start_up(platform, cl, console, CAPACITY)) return *ended;
   if (cl.summary) state.summary = SummaryFile::create(platform, cl, platform.local_time());
   const OpenedRun run = open_run(platform, cl, state, console, CAPACITY);
-  const RunCounts counts = run_passes(platform, run, state, console);
-  replace_database(platform, run, state, console);
+  const RunCounts counts = run_passes(platform, run, state, console, cl.dry_run);
+  if (cl.dry_run) {
+    // Where a real run would stop before its renaming.
+    stop_if_interrupted(platform.interrupted());
+  } else {
+    replace_database(platform, run, state, console);
+  }
   if (state.summary) state.summary->finish(console, counts);
-  say_line(console, "Done.");
+  say_line(console, cl.dry_run ? "Trial run: nothing was changed." : "Done.");
   say_line(console, "");
   return 0;
 }

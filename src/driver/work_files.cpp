@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "driver/discarded_records.hpp"
 #include "driver/journal.hpp"
 #include "driver/name_clash.hpp"
 #include "driver/replacement.hpp"
@@ -105,7 +106,11 @@ WorkFiles create_work_files(Platform& platform, const CommandLine& cl, const std
   WorkFiles work;
   work.S = base_name(database);
   refuse_clashing_names(platform, cl, database, work.S);
-  create_new_database(platform, work.S + ".$$$", record_size, owner, work);
+  if (cl.dry_run) {
+    work.new_database = std::make_unique<DiscardedRecords>(work.S + ".$$$", record_size);
+  } else {
+    create_new_database(platform, work.S + ".$$$", record_size, owner, work);
+  }
   if (cl.INDEXING) work.prefix_index = create_text_work_file(platform, Error::cant_create_index, work.S + ".IDX", owner);
   if (cl.LISTING) {
     work.listing = create_text_work_file(platform, Error::cant_create_listing, work.S + ".LST", owner);
@@ -191,12 +196,16 @@ std::string take_back_erased_records(Platform& platform, ErasedRecords& erased, 
   return failure;
 }
 
-void close_files(Platform& platform, const std::string& database_name, std::unique_ptr<RecordFile>& database,
-                 WorkFiles& work, ErasedRecords& erased, WorkerPool& pool) {
+void close_text_files(WorkFiles& work) {
   for (auto* text : {&work.listing, &work.prefix_index, &work.hroute}) {
     if (*text) close_or_stop(**text);
     text->reset();
   }
+}
+
+void close_files(Platform& platform, const std::string& database_name, std::unique_ptr<RecordFile>& database,
+                 WorkFiles& work, ErasedRecords& erased, WorkerPool& pool) {
+  close_text_files(work);
   // Nothing may be renamed before the new database, the erased records and
   // the corrected old database (the next backup generation) are on disk.
   // The disk writes the three at once; a failure is reported for the first

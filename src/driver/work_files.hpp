@@ -56,8 +56,14 @@ void remove_leftover_second_name(Platform& platform, const std::string& database
 // nothing: a link, FIFO or device in its place is refused (the new
 // database's old name is removed instead). New files get `owner`. Files
 // created before a failure are closed (and flushed) as the stop unwinds.
+// A trial run (cl.dry_run) creates the text files alone: its new database
+// is a DiscardedRecords, and whatever lies under S + ".$$$" is left alone.
 WorkFiles create_work_files(Platform& platform, const CommandLine& cl, const std::string& database,
                             std::size_t record_size, const FileOwner& owner, std::string_view today);
+
+// Closes the listing, the prefix index and the HROUTE file, in this order;
+// a failure is error 101 naming the file.
+void close_text_files(WorkFiles& work);
 
 // Base + ".DEL" opened and positioned after its last whole record of
 // `record_size` bytes, or created with `owner` (error 6), with what the

@@ -115,6 +115,16 @@ void write_corrections(RecordFile& database, std::int64_t records, std::int64_t 
 
 }  // namespace
 
+bool clean_as_indexed(WpBytes& bytes) {
+  IndexFields ENTRY = decode_index_fields(bytes);
+  const WpString<40> a_home_as_read = ENTRY.A_HOME, t_home_as_read = ENTRY.T_HOME;
+  (void)clean_home(ENTRY.A_HOME);
+  (void)clean_home(ENTRY.T_HOME);
+  const bool changed = !(ENTRY.A_HOME == a_home_as_read) || !(ENTRY.T_HOME == t_home_as_read);
+  if (changed) encode_home_fields(bytes, ENTRY.A_HOME, ENTRY.T_HOME, 'I');
+  return changed;
+}
+
 BuiltIndex build_index(RecordFile& database, std::int64_t records, RecordChecksum& checksum, TextFile& console,
                        const std::atomic<bool>& interrupted, WorkerPool& pool) {
   say_line(console, "Creating index to database.");

@@ -20,6 +20,12 @@ struct BuiltIndex {
   std::int64_t cleaned = 0;  // records whose home fields the cleaning changed, rewritten in place
 };
 
+// Record `bytes` as the build pass leaves it: both home fields cleaned, and
+// CHANGED "I" where that changed them (true then). It depends on the record
+// alone: a trial run, which writes nothing, cleans each record again as it
+// reads it.
+bool clean_as_indexed(WpBytes& bytes);
+
 // Reads records 0 .. records-1 of `database` and returns their complete
 // index; `checksum` gets every record as read, and as rewritten. Chunks of
 // records are worked on by `pool` in parallel; their results are taken in

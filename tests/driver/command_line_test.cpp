@@ -187,6 +187,35 @@ TEST(CommandLine, HelpAndVersionOptions) {
   }
 }
 
+// --dry-run stands where a switch may; after the file specification it is
+// no option, and anything else beginning with it is the file specification.
+TEST(CommandLine, DryRunOptionAsksForATrialRun) {
+  static const struct {
+    std::vector<std::string> parameters;  // from parameter 1 on
+    bool dry_run;
+    bool usable;
+    std::string S;
+  } cases[] = {
+      {{"--dry-run", "WP.SYS"}, true, true, "WP.SYS"},
+      {{"/L", "--dry-run", "--summary=A", "/X", "WP.SYS"}, true, true, "WP.SYS"},
+      {{"--dry-run", "--dry-run", "WP.SYS"}, true, true, "WP.SYS"},
+      {{"WP.SYS", "--dry-run"}, false, true, "WP.SYS"},
+      {{"--dry-runs"}, false, true, "--dry-runs"},
+      {{"--dry-run"}, true, false, "*"},
+  };
+  for (const auto& c : cases) {
+    std::string typed;
+    for (const auto& p : c.parameters) typed += "[" + p + "]";
+    SCOPED_TRACE(typed);
+    std::vector<std::string> parameters{"C:\\UTIL\\QUIVANT.EXE"};
+    parameters.insert(parameters.end(), c.parameters.begin(), c.parameters.end());
+    const CommandLine cl = read_command_line(parameters);
+    EXPECT_EQ(cl.dry_run, c.dry_run);
+    EXPECT_EQ(cl.usable, c.usable);
+    EXPECT_EQ(cl.filespec, c.S);
+  }
+}
+
 // --summary=FILE stands where a switch may, as --record-size does, the last
 // one given counting; without a file name it stops the run with error 15
 // before anything is opened.

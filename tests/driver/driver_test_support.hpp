@@ -55,6 +55,9 @@ inline std::string help_text(std::string_view capacity) {
              "in the database.  Note that neither the listing file,  WP.LST, nor the prefix",
              "file, WP.IDX, will be produced unless specifically requested.",
              "",
+             "With --dry-run before the filespec it does the whole run and writes those files",
+             "and HROUTE.SYS, but changes nothing of the database: a trial run.",
+             "",
          }) +
          "There is sufficient conventional memory to sort " + std::string(capacity) + " records.\r\n";
 }
