@@ -4,6 +4,7 @@
 #include "support/platform_shorthands.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.hpp"
 #include "platform/posix_memory.hpp"
 #include "support/temp_dir.hpp"
 
@@ -452,6 +454,46 @@ TEST(PosixFreeMemoryDeathTest, StaysUnderTheAddressSpaceLimit) {
         std::_Exit(after >= 0 && after <= (std::int64_t{64} << 20) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Prints the help text into `out` under a data limit that leaves the
+// process `room` bytes more than it uses, and ends the process with the
+// run's exit code.
+[[noreturn]] void help_under_data_limit(const std::string& out, std::int64_t room) {
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) std::_Exit(2);
+  std::int64_t data = 0;
+  {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key)
+      if (key == "VmData:") status >> data;
+  }
+  struct rlimit rl {};
+  ::getrlimit(RLIMIT_DATA, &rl);
+  rl.rlim_cur = static_cast<rlim_t>(data * 1024 + room);
+  if (::setrlimit(RLIMIT_DATA, &rl) != 0) std::_Exit(3);
+  char program[] = "quivant";
+  char* argv[] = {program, nullptr};
+  PosixPlatform platform(1, argv);
+  std::_Exit(run(platform));
+}
+
+// The capacity line of the help text under a data limit that leaves the
+// process 64 MiB more than it uses: at most that many bytes at 16 a record,
+// however much the machine has.
+TEST(PosixFreeMemoryDeathTest, TheCapacityLineStaysUnderTheDataLimit) {
+  TempDir dir;
+  const std::string out = dir.file("out.txt");
+  constexpr std::int64_t kRoom = std::int64_t{64} << 20;
+  // In a child process: the limit stays with it.
+  EXPECT_EXIT(help_under_data_limit(out, kRoom), ::testing::ExitedWithCode(0), "");
+  const std::string text = read_file(out);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("sufficient conventional memory to sort ([0-9]+) records"))) << text;
+  const std::int64_t capacity = std::stoll(m[1].str());
+  EXPECT_GT(capacity, 0);
+  EXPECT_LE(capacity, kRoom / 16);
 }
 
 }  // namespace
