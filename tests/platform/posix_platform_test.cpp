@@ -117,6 +117,29 @@ TEST_F(PosixPlatformTest, LinkGivesASecondNameAndFailsWhereRenameWould) {
   EXPECT_FALSE(exists("WP.W02"));
 }
 
+// A chain of links resolves to the file it names for up to 40 links; with a
+// 41st the system's reason for a loop.
+TEST_F(PosixPlatformTest, ResolveLinksFollowsFortyLinksAndNoMore) {
+  write_file(file("wp.sys"), "database");
+  static const struct {
+    int links;
+    bool ok;
+  } cases[] = {{1, true}, {40, true}, {41, false}, {42, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.links << " links");
+    const std::string chain = "C" + std::to_string(c.links) + "-";
+    for (int n = 1; n <= c.links; ++n)
+      fs::create_symlink(n == c.links ? "wp.sys" : chain + std::to_string(n + 1), file(chain + std::to_string(n)));
+    const ResolvedName resolved = platform_.resolve_links(file(chain + "1"));
+    EXPECT_EQ(resolved.ok, c.ok) << resolved.reason;
+    if (c.ok) {
+      EXPECT_EQ(resolved.path, file("wp.sys"));
+    } else {
+      EXPECT_EQ(resolved.reason, "Too many levels of symbolic links");
+    }
+  }
+}
+
 TEST_F(PosixPlatformTest, ReplaceRenamesOntoAnExistingName) {
   write_file(file("WP.SYS"), "old");
   write_file(file("WP.$$$"), "new");
