@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 
 #include "driver/run.hpp"
 #include "platform/posix_memory.hpp"
+#include "driver/driver_test_support.hpp"
+#include "support/failing_calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quivant::testing {
@@ -138,6 +141,94 @@ TEST_F(PosixPlatformTest, ResolveLinksFollowsFortyLinksAndNoMore) {
       EXPECT_EQ(resolved.reason, "Too many levels of symbolic links");
     }
   }
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The system calls that make a second name of a file.
+std::vector<FailingCall> links_failing_with(int error) {
+  std::vector<FailingCall> calls = {{__NR_linkat, error}};
+#ifdef __NR_link
+  calls.push_back({__NR_link, error});
+#endif
+  return calls;
+}
+
+// What each answer of the system to a second name means: a file system
+// without hard links (vfat and exFAT give EPERM, others EOPNOTSUPP or
+// ENOSYS) is told from a link that failed.
+TEST_F(PosixPlatformTest, LinkTellsAFileSystemWithoutHardLinksByItsErrno) {
+  write_file(file("WP.SYS"), "database");
+  static const struct {
+    int error;
+    const char* name;
+    LinkResult result;
+  } cases[] = {
+      {EPERM, "EPERM", LinkResult::unsupported},   {EOPNOTSUPP, "EOPNOTSUPP", LinkResult::unsupported},
+      {ENOSYS, "ENOSYS", LinkResult::unsupported}, {EEXIST, "EEXIST", LinkResult::failed},
+      {ENOENT, "ENOENT", LinkResult::failed},      {EACCES, "EACCES", LinkResult::failed},
+      {EMLINK, "EMLINK", LinkResult::failed},      {EXDEV, "EXDEV", LinkResult::failed},
+      {EIO, "EIO", LinkResult::failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto code = exit_code_with_failing_calls(links_failing_with(c.error), [&] {
+      return 10 + static_cast<int>(platform_.link(file("WP.SYS"), file("WP.W00")));
+    });
+    if (!code) GTEST_SKIP() << "no seccomp filter for a child here";
+    EXPECT_EQ(*code, 10 + static_cast<int>(c.result));
+  }
+  EXPECT_FALSE(exists("WP.W00"));
+}
+
+// A whole run in a directory whose file system gives EPERM for every link,
+// as vfat and exFAT do: the old database is copied to WP.W00 and the run
+// ends with "Done.". Only the run's own process is in its /proc, so that no
+// board on the machine reaches the run.
+TEST_F(PosixPlatformTest, ARunWhereLinksGiveEpermKeepsTheOldDatabaseThroughACopy) {
+  write_file(file("WP.SYS"), text_of(database(mixed_records())));
+  const std::string out = file("console.txt");
+  const auto code = exit_code_with_failing_calls(
+      links_failing_with(EPERM),
+      [&] {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::chdir(dir_.path().c_str()) != 0) return 2;
+        char name[] = "WP.SYS";
+        char* argv[] = {program_, name, nullptr};
+        PosixPlatform platform(2, argv);
+        return run(platform);
+      },
+      true);
+  if (!code) GTEST_SKIP() << "no seccomp filter or namespaces for a child here";
+  const std::string console = text("console.txt");
+  EXPECT_EQ(*code, 0) << console;
+  EXPECT_TRUE(console.ends_with("Renaming files.\r\nDone.\r\n\r\n")) << console;
+  EXPECT_EQ(text("WP.W00"), text_of(database(mixed_records_corrected())));
+  EXPECT_EQ(callsigns(bytes_of(text("WP.SYS"))), (std::vector<std::string>{"QA1XYZ", "QB7ZZ", "QC3ABC"}));
+  EXPECT_FALSE(exists("WP.W$$"));
+  EXPECT_FALSE(exists("WP.$$$"));
+}
+
+// A copy or a directory whose fsync fails is not durable: the copy is
+// refused and removed, the directory's sync fails with the system's reason.
+TEST_F(PosixPlatformTest, CopyAndDirectorySyncFailWhenTheirFsyncFails) {
+  write_file(file("WP.SYS"), records_text({1, 2, 3}));
+  const auto code = exit_code_with_failing_calls({{__NR_fsync, EIO}}, [&] {
+    int failures = 0;
+    if (platform_.copy_file(file("WP.SYS"), file("WP.W$$"))) failures |= 1;
+    if (exists("WP.W$$")) failures |= 2;
+    std::string reason;
+    if (platform_.sync_directory(file("WP.SYS"), reason)) failures |= 4;
+    if (reason != "Input/output error") failures |= 8;
+    return failures;
+  });
+  if (!code) GTEST_SKIP() << "no seccomp filter for a child here";
+  EXPECT_EQ(*code, 0) << "1: the copy was taken, 2: it was left, 4: the sync was taken, 8: another reason";
+  // Without the fault both work.
+  ASSERT_TRUE(platform_.copy_file(file("WP.SYS"), file("WP.W$$")));
+  EXPECT_EQ(text("WP.W$$"), records_text({1, 2, 3}));
+  std::string reason;
+  EXPECT_TRUE(platform_.sync_directory(file("WP.SYS"), reason)) << reason;
 }
 
 TEST_F(PosixPlatformTest, ReplaceRenamesOntoAnExistingName) {
