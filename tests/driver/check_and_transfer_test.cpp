@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "analysis/home_bbs_check.hpp"
+#include "driver/run.hpp"
 #include "driver/work_files.hpp"
+#include "driver_test_support.hpp"
 #include "index/build_pass.hpp"
 #include "support/fake_platform.hpp"
 #include "support/record_builder.hpp"
@@ -149,6 +151,22 @@ TEST(CheckAndTransfer, AStopComesWhereItComesWhenOnePassFollowsTheOther) {
       EXPECT_EQ(together.console, after.console);
     }
   }
+}
+
+// The one record the transfer will erase has a ':' callsign, so its entry
+// lies in the last bucket before the rejected one: the erased-records file
+// is still opened when the check ends, and a file that cannot be created
+// stops the run there, before the transfer says a word.
+TEST(CheckAndTransfer, TheErasedRecordsFileIsOpenedBeforeTheTransferForARecordOfTheLastBucket) {
+  FakePlatform p({"--record-size=194", "WP.SYS"});
+  p.put("WP.SYS", database({Rec::station("QA1AA"), Rec().call(":AB1").a_home("QZ9ZZ"), Rec::station("QB7ZZ")}));
+  p.uncreatable.insert("WP.DEL");
+  EXPECT_EQ(run(p), 6);
+  EXPECT_TRUE(p.out.ends_with(lines({"Checking the HomeBBS fields:", " 2", "",
+                                     "*** ERROR 6: Can't create erased records file.", blanks(13) + "WP.DEL",
+                                     blanks(13) + "Permission denied"})))
+      << p.out;
+  EXPECT_EQ(p.out.find("Sorting database"), std::string::npos) << p.out;
 }
 
 }  // namespace

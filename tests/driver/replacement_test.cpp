@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,31 @@ TEST(Replacement, RunThatCannotReplaceStopsWithError12) {
     EXPECT_TRUE(p.exists("WP.$$$"));
     EXPECT_FALSE(p.exists("WP.W00"));
   }
+}
+
+// Another program puts a file of its own under the sorted copy's name once
+// the run has closed the database: that file never becomes the database.
+// Error 12, the database left as the run corrected it and the other file
+// where it was.
+TEST(Replacement, ASortedCopyReplacedByAnotherProgramIsNotPutInPlace) {
+  FakePlatform p({"--record-size=194", "WP.SYS"});
+  p.put("WP.SYS", database(mixed_records()));
+  const auto other = bytes_of("another program's file");
+  bool swapped = false;
+  p.on_call = [&](Op op, const std::string& file, int) {
+    if (swapped || op != Op::close || file != "WP.SYS" || !p.exists("WP.$$$")) return;
+    auto node = std::make_shared<FakeNode>();
+    node->data = other;
+    p.files["WP.$$$"] = node;
+    swapped = true;
+  };
+  EXPECT_EQ(run(p), 12);
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 12: Can't replace the database.", blanks(13) + "WP.SYS"}))) << p.out;
+  EXPECT_EQ(p.out.find("Renaming files."), std::string::npos) << p.out;
+  EXPECT_EQ(p.data("WP.SYS"), database(mixed_records_corrected()));
+  EXPECT_EQ(p.data("WP.$$$"), other);
+  EXPECT_FALSE(p.exists("WP.W00"));
 }
 
 TEST(Replacement, LinkPathKeepsTheOldFileAsGenerationZero) {

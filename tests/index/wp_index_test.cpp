@@ -184,6 +184,27 @@ TEST(WpIndex, FindFirstGivesAWritableEntry) {
   EXPECT_TRUE(b.index.bucket(leading_digit(ENCODE("Q")))[0].VALID);
 }
 
+// One entry that is not VALID, in any bucket from the blank's (0) to the
+// ':' one's (39, the last before the rejected bucket), among VALID entries
+// of the buckets on either side: the transfer pass will erase it.
+TEST(WpIndex, AnyErasedSeesAnEntryThatIsNotValidInEveryBucket) {
+  const std::string leading = std::string(" ") + std::string(KEY_CHARS);
+  for (std::size_t i = 0; i < leading.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "callsign beginning '" << leading[i] << "'");
+    const std::string erased = leading.substr(i, 1) + "AB1";
+    const std::vector<Key> keys = {ENCODE("0AB1"), ENCODE(erased), ENCODE("::::::"), ENCODE("QB7XYZ")};
+    ASSERT_EQ(leading_digit(ENCODE(erased)), i);
+    for (const bool valid : {false, true}) {
+      WpIndex index;
+      const std::span<WP_LIST> entries = index.allocate(static_cast<std::int64_t>(keys.size()));
+      for (std::size_t n = 0; n < keys.size(); ++n)
+        entries[n] = WP_LIST{keys[n], static_cast<std::uint32_t>(n), n != 1 || valid};
+      index.finish();
+      EXPECT_EQ(any_erased(index), !valid);
+    }
+  }
+}
+
 TEST(WpIndex, ReleaseEmptiesEveryBucket) {
   Built b;
   build(b, small_key_set());

@@ -187,6 +187,22 @@ TEST(CgroupMemoryHeadroom, FakeTrees) {
        kUnifiedMount,
        {{"/sys/fs/cgroup/sibling/memory.max", "1000\n"}},
        std::nullopt},
+      {"a cgroup outside the mount's root is not looked for beside it",
+       "0::/../sibling\n",
+       kUnifiedMount,
+       {{"/sys/fs/cgroup/memory.max", "max\n"},
+        {"/sys/fs/sibling/memory.max", "1000\n"},
+        {"/sys/fs/memory.max", "1000\n"}},
+       std::nullopt},
+      {"a cgroup whose path only begins with the mount root's name is not under it",
+       "4:memory:/docker/abcdef/app\n",
+       "1199 1190 0:33 /docker/abc /sys/fs/cgroup/memory ro,nosuid,nodev,noexec,relatime master:15 - cgroup cgroup "
+       "rw,memory\n",
+       {{"/sys/fs/cgroup/memory/memory.limit_in_bytes", "200000000\n"},
+        {"/sys/fs/cgroup/memory/memory.usage_in_bytes", "150000000\n"},
+        {"/sys/fs/cgroup/memory/def/app/memory.limit_in_bytes", "1000\n"},
+        {"/sys/fs/cgroup/memory/app/memory.limit_in_bytes", "1000\n"}},
+       std::nullopt},
       {"no cgroup files at all", "", "", {}, std::nullopt},
   };
   for (const auto& c : cases) {

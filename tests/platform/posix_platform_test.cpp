@@ -4,7 +4,9 @@
 #include "support/platform_shorthands.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.hpp"
 #include "platform/posix_memory.hpp"
+#include "driver/driver_test_support.hpp"
+#include "support/failing_calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quivant::testing {
@@ -113,6 +118,117 @@ TEST_F(PosixPlatformTest, LinkGivesASecondNameAndFailsWhereRenameWould) {
   EXPECT_FALSE(platform_.same_file(file("WP.SYS"), file("WP.W01")));
   EXPECT_EQ(platform_.link(file("MISSING"), file("WP.W02")), LinkResult::failed);
   EXPECT_FALSE(exists("WP.W02"));
+}
+
+// A chain of links resolves to the file it names for up to 40 links; with a
+// 41st the system's reason for a loop.
+TEST_F(PosixPlatformTest, ResolveLinksFollowsFortyLinksAndNoMore) {
+  write_file(file("wp.sys"), "database");
+  static const struct {
+    int links;
+    bool ok;
+  } cases[] = {{1, true}, {40, true}, {41, false}, {42, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.links << " links");
+    const std::string chain = "C" + std::to_string(c.links) + "-";
+    for (int n = 1; n <= c.links; ++n)
+      fs::create_symlink(n == c.links ? "wp.sys" : chain + std::to_string(n + 1), file(chain + std::to_string(n)));
+    const ResolvedName resolved = platform_.resolve_links(file(chain + "1"));
+    EXPECT_EQ(resolved.ok, c.ok) << resolved.reason;
+    if (c.ok) {
+      EXPECT_EQ(resolved.path, file("wp.sys"));
+    } else {
+      EXPECT_EQ(resolved.reason, "Too many levels of symbolic links");
+    }
+  }
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The system calls that make a second name of a file.
+std::vector<FailingCall> links_failing_with(int error) {
+  std::vector<FailingCall> calls = {{__NR_linkat, error}};
+#ifdef __NR_link
+  calls.push_back({__NR_link, error});
+#endif
+  return calls;
+}
+
+// What each answer of the system to a second name means: a file system
+// without hard links (vfat and exFAT give EPERM, others EOPNOTSUPP or
+// ENOSYS) is told from a link that failed.
+TEST_F(PosixPlatformTest, LinkTellsAFileSystemWithoutHardLinksByItsErrno) {
+  write_file(file("WP.SYS"), "database");
+  static const struct {
+    int error;
+    const char* name;
+    LinkResult result;
+  } cases[] = {
+      {EPERM, "EPERM", LinkResult::unsupported},   {EOPNOTSUPP, "EOPNOTSUPP", LinkResult::unsupported},
+      {ENOSYS, "ENOSYS", LinkResult::unsupported}, {EEXIST, "EEXIST", LinkResult::failed},
+      {ENOENT, "ENOENT", LinkResult::failed},      {EACCES, "EACCES", LinkResult::failed},
+      {EMLINK, "EMLINK", LinkResult::failed},      {EXDEV, "EXDEV", LinkResult::failed},
+      {EIO, "EIO", LinkResult::failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto code = exit_code_with_failing_calls(links_failing_with(c.error), [&] {
+      return 10 + static_cast<int>(platform_.link(file("WP.SYS"), file("WP.W00")));
+    });
+    if (!code) GTEST_SKIP() << "no seccomp filter for a child here";
+    EXPECT_EQ(*code, 10 + static_cast<int>(c.result));
+  }
+  EXPECT_FALSE(exists("WP.W00"));
+}
+
+// A whole run in a directory whose file system gives EPERM for every link,
+// as vfat and exFAT do: the old database is copied to WP.W00 and the run
+// ends with "Done.". Only the run's own process is in its /proc, so that no
+// board on the machine reaches the run.
+TEST_F(PosixPlatformTest, ARunWhereLinksGiveEpermKeepsTheOldDatabaseThroughACopy) {
+  write_file(file("WP.SYS"), text_of(database(mixed_records())));
+  const std::string out = file("console.txt");
+  const auto code = exit_code_with_failing_calls(
+      links_failing_with(EPERM),
+      [&] {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::chdir(dir_.path().c_str()) != 0) return 2;
+        char name[] = "WP.SYS";
+        char* argv[] = {program_, name, nullptr};
+        PosixPlatform platform(2, argv);
+        return run(platform);
+      },
+      true);
+  if (!code) GTEST_SKIP() << "no seccomp filter or namespaces for a child here";
+  const std::string console = text("console.txt");
+  EXPECT_EQ(*code, 0) << console;
+  EXPECT_TRUE(console.ends_with("Renaming files.\r\nDone.\r\n\r\n")) << console;
+  EXPECT_EQ(text("WP.W00"), text_of(database(mixed_records_corrected())));
+  EXPECT_EQ(callsigns(bytes_of(text("WP.SYS"))), (std::vector<std::string>{"QA1XYZ", "QB7ZZ", "QC3ABC"}));
+  EXPECT_FALSE(exists("WP.W$$"));
+  EXPECT_FALSE(exists("WP.$$$"));
+}
+
+// A copy or a directory whose fsync fails is not durable: the copy is
+// refused and removed, the directory's sync fails with the system's reason.
+TEST_F(PosixPlatformTest, CopyAndDirectorySyncFailWhenTheirFsyncFails) {
+  write_file(file("WP.SYS"), records_text({1, 2, 3}));
+  const auto code = exit_code_with_failing_calls({{__NR_fsync, EIO}}, [&] {
+    int failures = 0;
+    if (platform_.copy_file(file("WP.SYS"), file("WP.W$$"))) failures |= 1;
+    if (exists("WP.W$$")) failures |= 2;
+    std::string reason;
+    if (platform_.sync_directory(file("WP.SYS"), reason)) failures |= 4;
+    if (reason != "Input/output error") failures |= 8;
+    return failures;
+  });
+  if (!code) GTEST_SKIP() << "no seccomp filter for a child here";
+  EXPECT_EQ(*code, 0) << "1: the copy was taken, 2: it was left, 4: the sync was taken, 8: another reason";
+  // Without the fault both work.
+  ASSERT_TRUE(platform_.copy_file(file("WP.SYS"), file("WP.W$$")));
+  EXPECT_EQ(text("WP.W$$"), records_text({1, 2, 3}));
+  std::string reason;
+  EXPECT_TRUE(platform_.sync_directory(file("WP.SYS"), reason)) << reason;
 }
 
 TEST_F(PosixPlatformTest, ReplaceRenamesOntoAnExistingName) {
@@ -452,6 +568,46 @@ TEST(PosixFreeMemoryDeathTest, StaysUnderTheAddressSpaceLimit) {
         std::_Exit(after >= 0 && after <= (std::int64_t{64} << 20) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Prints the help text into `out` under a data limit that leaves the
+// process `room` bytes more than it uses, and ends the process with the
+// run's exit code.
+[[noreturn]] void help_under_data_limit(const std::string& out, std::int64_t room) {
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) std::_Exit(2);
+  std::int64_t data = 0;
+  {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key)
+      if (key == "VmData:") status >> data;
+  }
+  struct rlimit rl {};
+  ::getrlimit(RLIMIT_DATA, &rl);
+  rl.rlim_cur = static_cast<rlim_t>(data * 1024 + room);
+  if (::setrlimit(RLIMIT_DATA, &rl) != 0) std::_Exit(3);
+  char program[] = "quivant";
+  char* argv[] = {program, nullptr};
+  PosixPlatform platform(1, argv);
+  std::_Exit(run(platform));
+}
+
+// The capacity line of the help text under a data limit that leaves the
+// process 64 MiB more than it uses: at most that many bytes at 16 a record,
+// however much the machine has.
+TEST(PosixFreeMemoryDeathTest, TheCapacityLineStaysUnderTheDataLimit) {
+  TempDir dir;
+  const std::string out = dir.file("out.txt");
+  constexpr std::int64_t kRoom = std::int64_t{64} << 20;
+  // In a child process: the limit stays with it.
+  EXPECT_EXIT(help_under_data_limit(out, kRoom), ::testing::ExitedWithCode(0), "");
+  const std::string text = read_file(out);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("sufficient conventional memory to sort ([0-9]+) records"))) << text;
+  const std::int64_t capacity = std::stoll(m[1].str());
+  EXPECT_GT(capacity, 0);
+  EXPECT_LE(capacity, kRoom / 16);
 }
 
 }  // namespace

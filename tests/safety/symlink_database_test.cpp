@@ -137,6 +137,28 @@ TEST(SymlinkDatabase, ALinkThatLeadsToNoFileIsNotFound) {
   }
 }
 
+// A 41st link in a chain is a loop for all the run can tell: it follows no
+// further than the system follows links in a path. (That 40 are followed is
+// the platform's test: a run that gets through meets the board check, which
+// looks at the machine's processes.)
+TEST(SymlinkDatabase, AChainOfMoreThanFortyLinksIsNotFollowed) {
+  constexpr int kLinks = 41;
+  TempDir top;
+  const std::string db = text_of(database(mixed_records()));
+  write_file((top.path() / "wp.sys").string(), db);
+  // L1 names L2, ... and the last names the database.
+  for (int n = 1; n <= kLinks; ++n)
+    fs::create_symlink(n == kLinks ? "wp.sys" : "L" + std::to_string(n + 1), top.path() / ("L" + std::to_string(n)));
+  const std::set<std::string> before = names_under(top.path());
+  std::string out;
+  EXPECT_EQ(run_in(top.path(), cat({"'", QUIVANT_BINARY, "' L1"}), out), 1) << out;
+  EXPECT_TRUE(out.ends_with(lines({"Initialising.", "*** ERROR 1: White Pages database not found.", blanks(13) + "L1",
+                                   blanks(13) + "Too many levels of symbolic links"})))
+      << out;
+  EXPECT_EQ(names_under(top.path()), before);
+  EXPECT_EQ(read_file((top.path() / "wp.sys").string()), db);
+}
+
 // The stops after the links are followed name the files by the path of the
 // real file, which reaches them from the current directory.
 TEST(SymlinkDatabase, LaterStopsNameTheWorkFilesBesideTheRealFile) {
