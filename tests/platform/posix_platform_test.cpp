@@ -130,10 +130,11 @@ TEST_F(PosixPlatformTest, ResolveLinksFollowsFortyLinksAndNoMore) {
   } cases[] = {{1, true}, {40, true}, {41, false}, {42, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.links << " links");
-    const std::string chain = "C" + std::to_string(c.links) + "-";
+    const std::string chain = cat({"C", std::to_string(c.links), "-"});
     for (int n = 1; n <= c.links; ++n)
-      fs::create_symlink(n == c.links ? "wp.sys" : chain + std::to_string(n + 1), file(chain + std::to_string(n)));
-    const ResolvedName resolved = platform_.resolve_links(file(chain + "1"));
+      fs::create_symlink(n == c.links ? std::string("wp.sys") : cat({chain, std::to_string(n + 1)}),
+                         file(cat({chain, std::to_string(n)})));
+    const ResolvedName resolved = platform_.resolve_links(file(cat({chain, "1"})));
     EXPECT_EQ(resolved.ok, c.ok) << resolved.reason;
     if (c.ok) {
       EXPECT_EQ(resolved.path, file("wp.sys"));

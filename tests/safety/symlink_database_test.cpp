@@ -148,7 +148,8 @@ TEST(SymlinkDatabase, AChainOfMoreThanFortyLinksIsNotFollowed) {
   write_file((top.path() / "wp.sys").string(), db);
   // L1 names L2, ... and the last names the database.
   for (int n = 1; n <= kLinks; ++n)
-    fs::create_symlink(n == kLinks ? "wp.sys" : "L" + std::to_string(n + 1), top.path() / ("L" + std::to_string(n)));
+    fs::create_symlink(n == kLinks ? std::string("wp.sys") : cat({"L", std::to_string(n + 1)}),
+                       top.path() / cat({"L", std::to_string(n)}));
   const std::set<std::string> before = names_under(top.path());
   std::string out;
   EXPECT_EQ(run_in(top.path(), cat({"'", QUIVANT_BINARY, "' L1"}), out), 1) << out;
