@@ -48,11 +48,15 @@ TEST(CaseFolding, EachSpellingIsAFileOfItsOwnIdentityOverTheOneStoredFile) {
   EXPECT_EQ(p.stored_spelling("WP.DEL"), std::nullopt);
 }
 
+// Under any spelling of the path too: the names are compared by the
+// directory they lie in (its identity, or its path where each spelling has
+// an identity of its own) and their last component, case-blind there.
 TEST(CaseFolding, AWorkFileThatIsTheDatabaseUnderAnotherSpellingIsRefused) {
   static const struct {
     std::vector<std::string> parameters;
-    const char* stored;  // the database's name in the directory
-    const char* clash;   // the work file named
+    const char* stored;    // the database's name in the directory
+    const char* clash;     // the work file named
+    const char* cwd = "";  // the current directory, where the spelling needs one
   } cases[] = {
       {{"/H", "hroute.fbb"}, "hroute.fbb", "HROUTE.FBB"},
       {{"/H", "Hroute.Fbb"}, "HROUTE.FBB", "HROUTE.FBB"},
@@ -64,11 +68,19 @@ TEST(CaseFolding, AWorkFileThatIsTheDatabaseUnderAnotherSpellingIsRefused) {
       {{"wp.jnl"}, "wp.jnl", "wp.JNL"},
       {{"/X", "wp.idx"}, "wp.idx", "wp.IDX"},
       {{"/L", "/srv/fbb.d/wp.lst"}, "/srv/fbb.d/wp.lst", "/srv/fbb.d/wp.LST"},
+      {{"/H", "./hroute.fbb"}, "hroute.fbb", "HROUTE.FBB", "/srv/dir"},
+      {{"/H", "/srv/dir/hroute.fbb"}, "hroute.fbb", "HROUTE.FBB", "/srv/dir"},
+      {{"/H", "./HROUTE.FBB"}, "hroute.fbb", "HROUTE.FBB", "/srv/dir"},
+      {{"/H", "../dir/hroute.fbb"}, "hroute.fbb", "HROUTE.FBB", "/srv/dir"},
+      // The run works on the name the directory stores.
+      {{"./WP.w00"}, "wp.w00", "./wp.W00", "/srv/dir"},
+      {{"/srv/dir/Wp.Del"}, "wp.del", "/srv/dir/wp.DEL", "/srv/dir"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parameters.back());
     FakePlatform p(with_record_size(c.parameters));
     p.fuse_fat_case = true;
+    p.cwd = c.cwd;
     p.put(c.stored, database(mixed_records()));
     EXPECT_EQ(run(p), 8);
     EXPECT_EQ(p.out, kNoEms + kBannerHeading + opening("4") +
@@ -76,38 +88,6 @@ TEST(CaseFolding, AWorkFileThatIsTheDatabaseUnderAnotherSpellingIsRefused) {
     EXPECT_EQ(names_of(p), std::vector<std::string>{c.stored});
     EXPECT_EQ(p.data(c.stored), database(mixed_records()));
     EXPECT_TRUE(p.moves().empty());
-  }
-}
-
-// The same under any spelling of the path: the names are compared by the
-// directory they lie in (its identity, or its path where each spelling has
-// an identity of its own) and their last component, case-blind there. The
-// current directory is /srv/dir.
-TEST(CaseFolding, AWorkFileIsFoundUnderAnySpellingOfItsPath) {
-  static const struct {
-    std::vector<std::string> parameters;
-    const char* stored;  // the database's name in the directory
-    const char* clash;   // the work file named
-  } cases[] = {
-      {{"/H", "./hroute.fbb"}, "hroute.fbb", "HROUTE.FBB"},
-      {{"/H", "/srv/dir/hroute.fbb"}, "hroute.fbb", "HROUTE.FBB"},
-      {{"/H", "./HROUTE.FBB"}, "hroute.fbb", "HROUTE.FBB"},
-      {{"/H", "../dir/hroute.fbb"}, "hroute.fbb", "HROUTE.FBB"},
-      // The run works on the name the directory stores.
-      {{"./WP.w00"}, "wp.w00", "./wp.W00"},
-      {{"/srv/dir/Wp.Del"}, "wp.del", "/srv/dir/wp.DEL"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.parameters.back());
-    FakePlatform p(with_record_size(c.parameters));
-    p.fuse_fat_case = true;
-    p.cwd = "/srv/dir";
-    p.put(c.stored, database(mixed_records()));
-    EXPECT_EQ(run(p), 8);
-    EXPECT_EQ(p.out, kNoEms + kBannerHeading + opening("4") +
-                         lines({"*** ERROR 8: Database name clashes with a work file.", blanks(13) + c.clash}));
-    EXPECT_EQ(names_of(p), std::vector<std::string>{c.stored});
-    EXPECT_EQ(p.data(c.stored), database(mixed_records()));
   }
 }
 

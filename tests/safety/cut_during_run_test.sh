@@ -22,14 +22,9 @@
 
 set -u
 
-if [ $# -lt 2 ]; then
-  echo "usage: bash $0 QUIVANT_BINARY WPGEN_BINARY [CUTS]" >&2
-  exit 1
-fi
 # shellcheck source=../support/test_lib.sh
 . "$(cd "$(dirname "$0")" && pwd)/../support/test_lib.sh"
-QUIVANT=$(absolute "$1")
-WPGEN=$(absolute "$2")
+take_binaries "$@"
 CUTS=${3:-20}
 RECORDS=300000
 SIZE=194

@@ -16,15 +16,9 @@
 
 set -u
 
-if [ $# -ne 2 ]; then
-  echo "usage: bash $0 QUIVANT_BINARY WPGEN_BINARY" >&2
-  exit 1
-fi
-
 # shellcheck source=../support/test_lib.sh
 . "$(cd "$(dirname "$0")" && pwd)/../support/test_lib.sh"
-QUIVANT=$(absolute "$1")
-WPGEN=$(absolute "$2")
+take_binaries "$@"
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: mounting an exFAT image takes root"; exit 77; }
 for program in mount.exfat-fuse mkfs.exfat losetup fusermount; do

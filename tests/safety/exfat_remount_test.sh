@@ -23,15 +23,9 @@
 
 set -u
 
-if [ $# -ne 2 ]; then
-  echo "usage: bash $0 QUIVANT_BINARY WPGEN_BINARY" >&2
-  exit 1
-fi
-
 # shellcheck source=../support/test_lib.sh
 . "$(cd "$(dirname "$0")" && pwd)/../support/test_lib.sh"
-QUIVANT=$(absolute "$1")
-WPGEN=$(absolute "$2")
+take_binaries "$@"
 
 for program in "$QUIVANT" "$WPGEN"; do
   if [ ! -f "$program" ] || [ ! -x "$program" ]; then fatal "$program is not an executable file"; fi

@@ -20,15 +20,9 @@
 
 set -u
 
-if [ $# -ne 2 ]; then
-  echo "usage: bash $0 QUIVANT_BINARY WPGEN_BINARY" >&2
-  exit 1
-fi
-
 # shellcheck source=../support/test_lib.sh
 . "$(cd "$(dirname "$0")" && pwd)/../support/test_lib.sh"
-QUIVANT=$(absolute "$1")
-WPGEN=$(absolute "$2")
+take_binaries "$@"
 LIMIT=30     # seconds the run may take before timeout ends it
 QUICKLY=15   # seconds within which it must have ended on its own
 

@@ -4,6 +4,17 @@
 # A path as given, made absolute against the current directory.
 absolute() { case $1 in /*) printf '%s\n' "$1" ;; *) printf '%s/%s\n' "$PWD" "$1" ;; esac; }
 
+# The program and wpgen a test is given as its first two arguments, made
+# absolute, in QUIVANT and WPGEN; a usage error where they are missing.
+take_binaries() {
+  if [ $# -lt 2 ]; then
+    echo "usage: bash $0 QUIVANT_BINARY WPGEN_BINARY" >&2
+    exit 1
+  fi
+  QUIVANT=$(absolute "$1")
+  WPGEN=$(absolute "$2")
+}
+
 failures=0
 fail() {
   echo "FAIL: $*"
