@@ -1,6 +1,7 @@
 #include "platform/posix_files.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +71,17 @@ std::int64_t read_upto(int fd, std::uint8_t* data, std::size_t size, off_t offse
 thread_local sigjmp_buf* volatile bus_error_jump = nullptr;
 
 void on_bus_error(int signal) {
-  if (bus_error_jump != nullptr) siglongjmp(*bus_error_jump, 1);
+  if (bus_error_jump != nullptr) {
+    // The jump does not restore the signal mask (saving it would cost a
+    // system call for every guarded copy): the signal is let through again
+    // here, whether or not the system blocked it for the handler, so that
+    // a later fault is caught as this one was.
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    siglongjmp(*bus_error_jump, 1);
+  }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
