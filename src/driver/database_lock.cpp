@@ -3,6 +3,9 @@
 #include "driver/record_size_choice.hpp"
 #include "support/stops.hpp"
 
+#include <string>
+#include <vector>
+
 namespace quivant {
 namespace {
 
@@ -34,7 +37,13 @@ LockedDatabase lock_database(Platform& platform, const std::string& filespec) {
     // a mount may give each spelling a file identity of its own.
     db.path = platform.stored_spelling(resolved.path).value_or(resolved.path);
     LockAttempt attempt = platform.lock_file(db.path);
-    if (attempt.busy) stop(Error::database_in_use, {db.path});
+    // Any user who may read the file may take its lock: the holder is named
+    // where the system tells who it is.
+    if (attempt.busy) {
+      const auto holder = platform.lock_holder(db.path);
+      stop(Error::database_in_use,
+           {db.path, holder ? "held by " + printable(*holder) : "held by a process this run cannot name"});
+    }
     // A program that lets no one else even read the file has it open.
     if (attempt.error.in_use) stop(Error::database_open_elsewhere, {db.path});
     if (!attempt.lock) not_found(filespec, attempt.error);
@@ -42,8 +51,12 @@ LockedDatabase lock_database(Platform& platform, const std::string& filespec) {
 
     if (const auto writer = platform.other_writer(*attempt.lock))
       stop(Error::database_open_elsewhere, {db.path, printable(*writer)});
-    if (const auto board = platform.running_board(*attempt.lock))
-      stop(Error::database_open_elsewhere, {db.path, printable(*board)});
+    if (const auto board = platform.running_board(*attempt.lock)) {
+      std::vector<std::string> lines = {db.path};
+      for (const std::string* line : {&board->process, &board->reason})
+        if (!line->empty()) lines.push_back(printable(*line));
+      stop(Error::database_open_elsewhere, std::move(lines));
+    }
     Opened<RecordFile> opened = platform.open_records(db.path, UNSIZED_RECORDS);
     if (opened.error.in_use) stop(Error::database_open_elsewhere, {db.path});
     if (!opened) not_found(filespec, opened.error);

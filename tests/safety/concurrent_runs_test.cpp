@@ -92,11 +92,19 @@ TEST(OneRunPerDatabase, OfEightRunsStartedTogetherOnlyOneWorksOnTheDatabase) {
       continue;
     }
     EXPECT_EQ(codes[i], 9) << out;
-    // The database, or the new database of the run that has just renamed it.
-    EXPECT_TRUE(out.ends_with(kBannerHeading + "Initialising.\r\n" +
-                              stop_lines({"*** ERROR 9: Database is in use by another run.", "WP.SYS"})) ||
-                out.ends_with(stop_lines({"*** ERROR 9: Database is in use by another run.", "WP.$$$"})))
-        << out;
+    // The database, held by a run that worked (or one that has ended since),
+    // or the new database of the run that has just renamed it.
+    bool named = out.ends_with(stop_lines({"*** ERROR 9: Database is in use by another run.", "WP.$$$"})) ||
+                 out.ends_with(kBannerHeading + "Initialising.\r\n" +
+                               stop_lines({"*** ERROR 9: Database is in use by another run.", "WP.SYS",
+                                           "held by a process this run cannot name"}));
+    for (std::size_t j = 0; j < runs.size(); ++j)
+      named = named || (codes[j] == 0 && out.ends_with(kBannerHeading + "Initialising.\r\n" +
+                                                       stop_lines({"*** ERROR 9: Database is in use by another run.",
+                                                                   "WP.SYS", "held by process " +
+                                                                                 std::to_string(runs[j]->pid()) +
+                                                                                 " (quivant)"})));
+    EXPECT_TRUE(named) << out;
   }
   ASSERT_GE(worked, 1);
   if (worked > 1) std::cerr << worked << " of the runs came one after another\n";
