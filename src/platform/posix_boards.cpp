@@ -1,5 +1,6 @@
 #include "platform/posix_boards.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <cstdio>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -456,19 +461,34 @@ std::optional<std::string> works_on(const std::string& pid_dir, const BoardTarge
   return std::nullopt;
 }
 
-// Whether the process's name, or its program's file name, is the board's.
-bool named_board(const std::string& pid_dir) {
-  if (auto comm = whole_text(AT_FDCWD, (pid_dir + "/comm").c_str())) {
-    if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-    if (*comm == kBoard) return true;
-  }
+// Whether the process's program's file name, or its name, is the board's.
+// Made for every process of the machine: two calls to the kernel, and the
+// name only where the program is no board's (a kernel thread, which has
+// none, is passed over).
+bool named_board(int proc, long pid) {
+  char path[48];
+  std::snprintf(path, sizeof path, "%ld/exe", pid);
   char target[4096];
-  const ssize_t n = ::readlink((pid_dir + "/exe").c_str(), target, sizeof target);
-  if (n <= 0) return false;
-  std::string_view exe(target, static_cast<std::size_t>(n));
-  if (exe.ends_with(kDeleted)) exe.remove_suffix(kDeleted.size());
-  const auto slash = exe.rfind('/');
-  return exe.substr(slash == std::string_view::npos ? 0 : slash + 1) == kBoard;
+  const ssize_t n = ::readlinkat(proc, path, target, sizeof target);
+  if (n < 0 && errno == ENOENT) return false;  // a kernel thread, or ended
+  if (n > 0) {
+    std::string_view exe(target, static_cast<std::size_t>(n));
+    if (exe.ends_with(kDeleted)) exe.remove_suffix(kDeleted.size());
+    const auto slash = exe.rfind('/');
+    if (exe.substr(slash == std::string_view::npos ? 0 : slash + 1) == kBoard) return true;
+  }
+  std::snprintf(path, sizeof path, "%ld/comm", pid);
+  const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  char comm[32];
+  ssize_t got;
+  do {
+    got = ::read(fd, comm, sizeof comm);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  std::string_view name(comm, got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (name.ends_with('\n')) name.remove_suffix(1);
+  return name == kBoard;
 }
 
 std::string process_line(long pid) { return "process " + std::to_string(pid) + " (" + std::string(kBoard) + ")"; }
@@ -479,6 +499,7 @@ std::string process_line(long pid) { return "process " + std::to_string(pid) + "
 struct BoardLook {
   BoardTarget database;
   BoardPlaces places;
+  unsigned threads = 1;
 
   std::mutex lock;
   std::condition_variable finished;
@@ -488,12 +509,24 @@ struct BoardLook {
   long looking_at = -1;  // the board being looked at now
 };
 
+// The processes of `proc` whose name or program is the board's, lowest id
+// first. The listing of /proc and the look at each name go side by side:
+// on a busy machine both take long, and neither touches a file system.
+std::vector<long> named_boards(int proc, unsigned threads) {
+  const std::vector<long> pids = process_ids(proc);
+  std::vector<char> boards(pids.size());
+  side_by_side(pids.size(), threads, [&](std::size_t i) { boards[i] = named_board(proc, pids[i]); });
+  std::vector<long> found;
+  for (std::size_t i = 0; i < pids.size(); ++i)
+    if (boards[i]) found.push_back(pids[i]);
+  return found;
+}
+
 std::optional<Obstacle> look(BoardLook& state) {
   const ScopedFd proc(::open(state.places.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return std::nullopt;
-  for (const long pid : process_ids(proc.get())) {
+  for (const long pid : named_boards(proc.get(), state.threads)) {
     const std::string pid_dir = state.places.proc + "/" + std::to_string(pid);
-    if (!named_board(pid_dir)) continue;
     // Its rights first: a process that could not write to the database is
     // no board of it, whatever it names.
     if (const auto status = whole_text(AT_FDCWD, (pid_dir + "/status").c_str())) {
@@ -578,10 +611,11 @@ bool could_write(const Credentials& who, const BoardTarget& database) {
 }
 
 std::optional<Obstacle> running_board(const BoardTarget& database, const BoardPlaces& places,
-                                      std::chrono::milliseconds bound) {
+                                      std::chrono::milliseconds bound, unsigned threads) {
   auto state = std::make_shared<BoardLook>();
   state->database = database;
   state->places = places;
+  state->threads = threads;
   try {
     std::thread([state] {
       std::optional<Obstacle> found;

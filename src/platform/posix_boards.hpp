@@ -99,8 +99,9 @@ inline constexpr std::chrono::milliseconds kBoardLookBound{2000};
 // looked at counts as running on the database: only then is it certain that
 // none does. A board not cleared within `bound` counts as running, with the
 // reason "could not be looked at within 2 s"; the thread that looks is then
-// left to itself, never waited for.
+// left to itself, never waited for. The names of the processes are read on
+// up to `threads` threads side by side.
 std::optional<Obstacle> running_board(const BoardTarget& database, const BoardPlaces& places = {},
-                                      std::chrono::milliseconds bound = kBoardLookBound);
+                                      std::chrono::milliseconds bound = kBoardLookBound, unsigned threads = 4);
 
 }  // namespace quivant

@@ -242,13 +242,13 @@ std::optional<std::string> PosixPlatform::lock_holder(const std::string& name) {
   if (fd < 0) return std::nullopt;
   struct stat st;
   std::optional<std::string> holder;
-  if (::fstat(fd, &st) == 0) holder = lock_holder_of(id_of(st), own_mount_device(fd), std::min(4u, cpu_count()));
+  if (::fstat(fd, &st) == 0) holder = lock_holder_of(id_of(st), own_mount_device(fd), std::min(8u, cpu_count()));
   ::close(fd);
   return holder;
 }
 
-// The processes are scanned by a few threads side by side: reading every
-// descriptor's fdinfo costs more than one thread can hide. Most runs need
+// The processes are scanned by up to eight threads side by side: a look at
+// every descriptor of every process costs more than one thread can hide. Most runs need
 // no scan: the kernel's lease says that nobody writes.
 std::optional<std::string> PosixPlatform::other_writer(const FileLock& lock) {
   const int fd = static_cast<const PosixLock&>(lock).fd();
@@ -267,7 +267,7 @@ std::optional<std::string> PosixPlatform::other_writer(const FileLock& lock) {
   // it is the same file whatever its name now leads to; a writer's lease
   // makes it fail at once instead of waiting.
   const int lease = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  auto writer = writer_of(lease, lock.id(), own_mount_device(fd), std::min(4u, cpu_count()), folded);
+  auto writer = writer_of(lease, lock.id(), own_mount_device(fd), std::min(8u, cpu_count()), folded);
   if (lease >= 0) ::close(lease);
   return writer;
 }
@@ -294,7 +294,7 @@ std::optional<Obstacle> PosixPlatform::running_board(const FileLock& lock) {
     target.acl_unknown = true;
   }
 #endif
-  return quivant::running_board(target);
+  return quivant::running_board(target, {}, kBoardLookBound, std::min(16u, cpu_count()));
 }
 
 FileOwner PosixPlatform::owner_of(const FileLock& lock) {

@@ -11,7 +11,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -238,6 +238,8 @@ TEST_F(RunningBoards, ABoardInItsDataDirectoryIsFoundByNameOrProgram) {
   process(220, "xfbbd-old", "/usr/sbin/xfbbd-old", root() / "tree");
   process(230, "myxfbbd", "/opt/bin/myxfbbd", root() / "tree");
   process(240, "xfbbd ", "/opt/bin/xfbbd2", root() / "tree");
+  // A kernel thread has no program: whatever its name, it is none.
+  fs::remove(process(250, "xfbbd", "/usr/sbin/xfbbd", root() / "tree") / "exe");
   EXPECT_EQ(board_on("tree"), board(300));
   EXPECT_EQ(board_on("other"), std::nullopt);
   // An upgraded program that still runs, under another thread name: the
@@ -371,6 +373,7 @@ TEST_F(RunningBoards, ABoardThatCannotBeLookedAtCounts) {
   fs::create_directories(p);
   write_file((p / "comm").string(), "xfbbd\n");
   status(p, "0");
+  fs::create_symlink("/usr/sbin/xfbbd", p / "exe");
   fs::create_symlink(p / "cwd", p / "cwd");
   ASSERT_TRUE(board_on("other"));
   EXPECT_EQ(board_on("other")->process, board(720).process);
@@ -421,26 +424,36 @@ TEST_F(RunningBoards, ADirectoryOnAMountThatMayHangIsNotAsked) {
 // ---------------------------------------------------------------------------
 // Real processes named xfbbd: a copy of sleep, started by the test.
 
-// The opens of some files, as inotify reports them.
-class OpenWatch {
+// The opens of some files by this process (any of its threads), as
+// fanotify reports them with the opener's process id: other programs of the
+// machine may open them too (an old program's board check that looks at
+// the test's boards).
+class OwnOpens {
  public:
-  explicit OpenWatch(const std::vector<std::string>& files) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    for (const std::string& f : files) EXPECT_GE(::inotify_add_watch(fd_, f.c_str(), IN_OPEN), 0) << f;
-  }
-  ~OpenWatch() { ::close(fd_); }
-  OpenWatch(const OpenWatch&) = delete;
-  OpenWatch& operator=(const OpenWatch&) = delete;
-  // The opens seen so far.
-  int opens() {
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return opens_;
-      for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-        if ((e->mask & IN_OPEN) != 0) ++opens_;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+  explicit OwnOpens(const std::vector<std::string>& files)
+      : fd_(::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_FID, O_RDONLY | O_CLOEXEC)) {
+    for (const std::string& f : files)
+      if (fd_ >= 0 && ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN, AT_FDCWD, f.c_str()) != 0) {
+        ::close(fd_);
+        fd_ = -1;
       }
+  }
+  ~OwnOpens() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnOpens(const OwnOpens&) = delete;
+  OwnOpens& operator=(const OwnOpens&) = delete;
+  // Whether the opens can be watched here at all.
+  bool watching() const { return fd_ >= 0; }
+  // The opens by this process seen so far.
+  int opens() {
+    alignas(fanotify_event_metadata) char buffer[8192];
+    for (;;) {
+      ssize_t n = fd_ < 0 ? -1 : ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return opens_;
+      for (auto* m = reinterpret_cast<const fanotify_event_metadata*>(buffer); FAN_EVENT_OK(m, n);
+           m = FAN_EVENT_NEXT(m, n))
+        if ((m->mask & FAN_OPEN) != 0 && m->pid == ::getpid()) ++opens_;
     }
   }
 
@@ -506,9 +519,8 @@ class RealBoards : public ::testing::Test {
 };
 
 // Whatever FBBCONF names, the check opens nothing but a regular file of at
-// most 64 KB: a FIFO is never opened (a writer waiting on it stays waiting),
-// no device is opened (a watch on the device nodes sees no open), a long
-// file is not read. Each such board counts as running, its reason naming
+// most 64 KB: no FIFO, device or longer file is opened (a blocking open of
+// the FIFO, which has no writer, would also hold the check until its bound). Each such board counts as running, its reason naming
 // the file. A directory is the board's default configuration.
 TEST_F(RealBoards, WhatFbbconfNamesIsOpenedOnlyWhereItIsASmallRegularFile) {
   const fs::path home = dir_.path() / "home";
@@ -522,19 +534,15 @@ TEST_F(RealBoards, WhatFbbconfNamesIsOpenedOnlyWhereItIsASmallRegularFile) {
   write_file((home / "just-over").string(), std::string(64 * 1024 + 1, '#'));
   const std::string data_line = "\ndata = " + data().string() + "\n";
   write_file((home / "at-the-limit").string(), std::string(64 * 1024 - data_line.size(), '#') + data_line);
-  // Device nodes of the test's own, where it may make them, so that a watch
-  // sees every open of them; else the system's.
+  // Device nodes of the test's own where it may make them, else the
+  // system's.
   std::string zero = "/dev/zero", ptmx = "/dev/ptmx";
-  const bool own_nodes = ::mknod((home / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0 &&
-                         ::mknod((home / "ptmx").c_str(), S_IFCHR | 0666, makedev(5, 2)) == 0;
-  if (own_nodes) {
+  if (::mknod((home / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0 &&
+      ::mknod((home / "ptmx").c_str(), S_IFCHR | 0666, makedev(5, 2)) == 0) {
     zero = (home / "zero").string();
     ptmx = (home / "ptmx").string();
   }
-  OpenWatch watch({zero, ptmx});
-  // A writer of the FIFO: it says "opened" once someone opens it to read.
-  Child fifo_writer(home, {"sh", "-c", "exec 3>fifo; echo opened"});
-
+  OwnOpens watch({(home / "fifo").string(), zero, ptmx, (home / "huge").string(), (home / "just-over").string()});
   static const struct {
     const char* fbbconf;  // in the board's home
     const char* reason;   // after "its configuration PATH "; null: a board of the database
@@ -553,10 +561,10 @@ TEST_F(RealBoards, WhatFbbconfNamesIsOpenedOnlyWhereItIsASmallRegularFile) {
     EXPECT_EQ(verdict, board(child->pid(), c.reason ? "its configuration " + named + " " + c.reason : ""));
     forget(*child);
   }
-  fifo_writer.read_available();
-  EXPECT_EQ(fifo_writer.output(), "") << "the FIFO was opened";
-  if (own_nodes) {
-    EXPECT_EQ(watch.opens(), 0) << "a device was opened";
+  if (watch.watching()) {
+    EXPECT_EQ(watch.opens(), 0) << "a file that is no small regular one was opened";
+  } else {
+    std::cerr << "fanotify cannot watch the files here: their opens are not counted\n";
   }
 }
 
