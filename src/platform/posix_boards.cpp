@@ -563,7 +563,11 @@ std::vector<std::string> fbb_data_paths(std::string_view config) {
       continue;
     std::string_view value = trimmed(line.substr(equals + 1), " \t\r");
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (!value.empty()) out.emplace_back(value);
+    if (value.empty()) continue;
+    // The board opens its files with every backslash of the path a slash.
+    std::string path(value);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    out.push_back(std::move(path));
   }
   return out;
 }

@@ -47,7 +47,8 @@ struct BoardTarget {
 // board reads them: a line whose first non-blank is "#" is a comment; the
 // key compares case-blind; the value is trimmed of blanks and CR and loses
 // one enclosing pair of double quotes (single quotes and a "#" after the
-// path are part of it); its case is kept; every data line counts.
+// path are part of it); its case is kept, each backslash taken for a slash,
+// as the board opens its files; every data line counts.
 std::vector<std::string> fbb_data_paths(std::string_view config);
 
 // What /proc/PID/status says of a process's rights over files.

@@ -39,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+constexpr uid_t kNobody = 65534;
 
 TEST(FbbConfiguration, DataPathsAsTheBoardReadsThem) {
   static const struct {
@@ -57,6 +58,7 @@ TEST(FbbConfiguration, DataPathsAsTheBoardReadsThem) {
       {"data = \"/srv/fbb\n", {"\"/srv/fbb"}},
       {"data = /srv/fbb # the board's tree\n", {"/srv/fbb # the board's tree"}},
       {"data = /srv/a=b\n", {"/srv/a=b"}},
+      {"data = /srv\\fbb\\\n", {"/srv/fbb/"}},  // a backslash is a slash
       {"database = /srv/x\nmydata = /y\ndata\ndata /z\n", {}},
       {"data =\ndata = \"\"\n", {}},
       {"", {}},
@@ -470,7 +472,10 @@ class RealBoards : public ::testing::Test {
     fs::copy_file("/bin/sleep", program());
     fs::create_directories(data() / "wp");
     write_file((data() / "wp" / "wp.sys").string(), std::string(194, 'x'));
-    fs::permissions(data() / "wp" / "wp.sys", fs::perms(0644));
+    // The test's boards run as nobody where the test may start them so, and
+    // may write this database: of no other program's database are they
+    // boards (another test's run beside this one, which sees them too).
+    fs::permissions(data() / "wp" / "wp.sys", fs::perms(0666));
     fs::create_directories(dir_.path() / "home");
     fs::create_directories(dir_.path() / "proc");
     places_.proc = (dir_.path() / "proc").string();
@@ -481,10 +486,11 @@ class RealBoards : public ::testing::Test {
   fs::path data() const { return dir_.path() / "data"; }
   fs::path database() const { return data() / "wp" / "wp.sys"; }
 
-  // A board started in `cwd` with `environment`, as a process of `uid`
-  // (root: the test's own), seen in the check's /proc once it runs as xfbbd.
-  std::unique_ptr<Child> start(const fs::path& cwd, const std::vector<std::string>& environment,
-                               uid_t uid = static_cast<uid_t>(-1)) {
+  // A board started in `cwd` with `environment`, as a process of nobody
+  // (the test's own user where that is not root), seen in the check's /proc
+  // once it runs as xfbbd.
+  std::unique_ptr<Child> start(const fs::path& cwd, const std::vector<std::string>& environment) {
+    const uid_t uid = ::geteuid() == 0 ? kNobody : static_cast<uid_t>(-1);
     std::vector<std::string> argv = {"env", "-i"};
     argv.insert(argv.end(), environment.begin(), environment.end());
     argv.push_back(program().string());
@@ -572,7 +578,8 @@ TEST_F(RealBoards, WhatFbbconfNamesIsOpenedOnlyWhereItIsASmallRegularFile) {
 // board of a database that user cannot write; a board of one it can.
 TEST_F(RealBoards, AnotherUsersProcessIsABoardOnlyOfADatabaseItCouldWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
-  const auto child = start(data(), {}, 65534);
+  fs::permissions(database(), fs::perms(0644));
+  const auto child = start(data(), {});
   EXPECT_EQ(check(), std::nullopt);
   fs::permissions(database(), fs::perms(0666));
   EXPECT_EQ(check(), board(child->pid()));
