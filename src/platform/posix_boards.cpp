@@ -80,7 +80,7 @@ struct AclEntry {
   std::uint16_t perm;
   std::uint32_t id;
 };
-constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10,
+constexpr std::uint16_t kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10,
                         kOther = 0x20;
 constexpr std::uint16_t kWrite = 2;
 
