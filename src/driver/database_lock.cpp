@@ -40,9 +40,12 @@ LockedDatabase lock_database(Platform& platform, const std::string& filespec) {
     // Any user who may read the file may take its lock: the holder is named
     // where the system tells who it is.
     if (attempt.busy) {
-      const auto holder = platform.lock_holder(db.path);
-      stop(Error::database_in_use,
-           {db.path, holder ? "held by " + printable(*holder) : "held by a process this run cannot name"});
+      const LockHolder holder = platform.lock_holder(db.path);
+      std::vector<std::string> lines = {db.path};
+      if (holder.looked)
+        lines.push_back(holder.process.empty() ? "held by a process this run cannot name"
+                                               : "held by " + printable(holder.process));
+      stop(Error::database_in_use, std::move(lines));
     }
     // A program that lets no one else even read the file has it open.
     if (attempt.error.in_use) stop(Error::database_open_elsewhere, {db.path});

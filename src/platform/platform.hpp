@@ -155,6 +155,13 @@ class FileLock {
   virtual FileId id() const = 0;
 };
 
+// Who holds a lock that lock_file found busy, as far as the platform tells.
+struct LockHolder {
+  bool looked = false;  // the platform has a way to tell (if not, nothing is said)
+  std::string process;  // "process PID (NAME)", the lowest process id of several that share it;
+                        // empty where none could be named
+};
+
 struct LockAttempt {
   std::unique_ptr<FileLock> lock;  // nullptr unless locked
   bool busy = false;               // another process holds the lock
@@ -240,11 +247,10 @@ class Platform {
   // once (busy) if another process holds one.
   virtual LockAttempt lock_file(const std::string& name) = 0;
   // The process that holds the lock on the file `name` names, after
-  // lock_file found it busy, as "process PID (NAME)", the lowest process id
-  // of several that share it; nothing where the system does not tell.
-  virtual std::optional<std::string> lock_holder(const std::string& name) {
+  // lock_file found it busy. Platforms without a way to tell say nothing.
+  virtual LockHolder lock_holder(const std::string& name) {
     (void)name;
-    return std::nullopt;
+    return {};
   }
   // Another process that has the locked file open for writing, as
   // "process PID (NAME)", the lowest process id of several; or, where the

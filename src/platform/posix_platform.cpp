@@ -236,13 +236,15 @@ LockAttempt PosixPlatform::lock_file(const std::string& name) {
   return out;
 }
 
-std::optional<std::string> PosixPlatform::lock_holder(const std::string& name) {
+LockHolder PosixPlatform::lock_holder(const std::string& name) {
+  LockHolder holder;
+  holder.looked = true;
   OpenError error;
   const int fd = open_regular(name, O_RDONLY, 0, error);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return holder;
   struct stat st;
-  std::optional<std::string> holder;
-  if (::fstat(fd, &st) == 0) holder = lock_holder_of(id_of(st), own_mount_device(fd), std::min(8u, cpu_count()));
+  if (::fstat(fd, &st) == 0)
+    holder.process = lock_holder_of(id_of(st), own_mount_device(fd), std::min(8u, cpu_count())).value_or("");
   ::close(fd);
   return holder;
 }

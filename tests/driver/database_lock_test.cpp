@@ -32,6 +32,12 @@ TEST(DatabaseLock, AnotherRunOrProgramStopsTheRunBeforeAnythingIsCreated) {
       {"another run holds the lock", [](FakePlatform& p) { p.node("WP.SYS")->locked_by_other = true; }, 9,
        {"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.SYS",
         blanks(13) + "held by a process this run cannot name"}},
+      {"another run holds the lock where the platform cannot tell who (Windows)",
+       [](FakePlatform& p) {
+         p.node("WP.SYS")->locked_by_other = true;
+         p.tells_lock_holders = false;
+       },
+       9, {"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.SYS"}},
       {"a process the system names holds the lock",
        [](FakePlatform& p) {
          p.node("WP.SYS")->locked_by_other = true;

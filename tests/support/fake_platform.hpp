@@ -165,9 +165,11 @@ class FakePlatform final : public Platform {
   std::optional<FileId> file_id(const std::string& name) override;
   ResolvedName resolve_links(const std::string& name) override;
   LockAttempt lock_file(const std::string& name) override;
-  // The holder of a lock that lock_file finds busy, as lock_holder names it.
+  // The holder of a lock that lock_file finds busy, as lock_holder names it;
+  // with tells_lock_holders false the platform has no way to tell (Windows).
   std::optional<std::string> holder;
-  std::optional<std::string> lock_holder(const std::string&) override { return holder; }
+  bool tells_lock_holders = true;
+  LockHolder lock_holder(const std::string&) override { return {tells_lock_holders, holder.value_or("")}; }
   std::optional<std::string> other_writer(const FileLock& lock) override;
   // A running board on the database, when set.
   std::optional<Obstacle> board;
