@@ -30,6 +30,9 @@ constexpr std::string_view kDeleted = " (deleted)";
 // A configuration longer than this is no configuration a board was given:
 // it is not read.
 constexpr std::size_t kConfigLimit = 64 * 1024;
+// More environment than a program is ever started with: a process that made
+// itself one (moving it onto a mapping of its own) is not read to its end.
+constexpr std::size_t kEnvironmentLimit = 16 * 1024 * 1024;
 constexpr int kMaxLinks = 40;
 constexpr int kCapDacOverride = 1;
 constexpr int kCapFowner = 3;
@@ -319,6 +322,28 @@ std::optional<std::string> database_in(const View& view, const Place& from, cons
   return std::nullopt;
 }
 
+// File systems whose files the kernel makes up as they are read.
+bool kernel_file_system(std::string_view type) {
+  static constexpr std::string_view kKernel[] = {"proc",   "sysfs",  "debugfs", "tracefs", "securityfs", "configfs",
+                                                 "efivarfs", "bpf", "cgroup",  "cgroup2", "pstore",     "fusectl"};
+  return std::find(std::begin(kKernel), std::end(kKernel), type) != std::end(kKernel);
+}
+
+// The mount of the board's view that this process's descriptor `fd` was
+// opened through, by the mount id the kernel gives for it; nothing where it
+// is not known.
+const MountEntry* mount_of_descriptor(const View& view, int fd) {
+  const std::string info = "/proc/self/fdinfo/" + std::to_string(fd);
+  const auto text = whole_text(AT_FDCWD, info.c_str());
+  if (!text) return nullptr;
+  const auto at = text->find("mnt_id:");
+  if (at == std::string::npos) return nullptr;
+  const auto end = text->find('\n', at);
+  std::uint64_t id = 0;
+  const std::string_view value = trimmed(std::string_view(*text).substr(at + 7, end == std::string::npos ? end : end - at - 7), " \t");
+  return number(value, 10, id) ? view.by_id(id) : nullptr;
+}
+
 // A configuration as the check takes it: its text, nothing (the board's
 // defaults), or why it cannot be read.
 struct Configuration {
@@ -348,6 +373,11 @@ Configuration read_configuration(const View& view, const Place& from, const std:
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == r.st.st_dev && st.st_ino == r.st.st_ino;
   };
   if (!same_file(path_fd.get())) return cannot("is not a regular file");
+  // A file of a kernel file system may block or change something when it is
+  // read (/proc/kmsg takes the messages it gives): no board's configuration
+  // is one.
+  if (const MountEntry* on = mount_of_descriptor(view, path_fd.get()); on && kernel_file_system(on->type))
+    return cannot("is a file of the kernel's (" + on->type + "): not read");
   const std::string reopen = "/proc/self/fd/" + std::to_string(path_fd.get());
   const ScopedFd fd(::open(reopen.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return cannot("cannot be read: " + posix_error_text(errno));
@@ -409,17 +439,7 @@ std::optional<Place> working_directory(const View& view, const std::string& pid_
     }
   }
   const ScopedFd fd(::open(cwd.access.c_str(), O_PATH | O_CLOEXEC));
-  if (fd.get() >= 0) {
-    const std::string info = "/proc/self/fdinfo/" + std::to_string(fd.get());
-    if (const auto text = whole_text(AT_FDCWD, info.c_str())) {
-      const auto at = text->find("mnt_id:");
-      std::uint64_t id = 0;
-      if (at != std::string::npos) {
-        const std::string_view value = trimmed(std::string_view(*text).substr(at + 7, text->find('\n', at) - at - 7), " \t");
-        if (number(value, 10, id)) cwd.mount = view.by_id(id);
-      }
-    }
-  }
+  if (fd.get() >= 0) cwd.mount = mount_of_descriptor(view, fd.get());
   if (cwd.mount == nullptr && cwd.path && !view.mounts.empty()) cwd.mount = view.holding(*cwd.path);
   return cwd;
 }
@@ -443,9 +463,10 @@ std::optional<std::string> works_on(const std::string& pid_dir, const BoardTarge
   }
   if (auto in_cwd = database_in(view, *cwd, "", database.id)) return in_cwd;
 
-  const auto environ = whole_text(AT_FDCWD, (pid_dir + "/environ").c_str());
+  const auto environ = whole_text(AT_FDCWD, (pid_dir + "/environ").c_str(), kEnvironmentLimit);
   if (!environ) {
     if (errno == ENOENT || errno == ESRCH) return std::nullopt;
+    if (errno == EFBIG) return std::string("its environment is longer than 16 MB");
     return "its environment cannot be read: " + posix_error_text(errno);
   }
   const std::optional<std::string> fbbconf = fbbconf_of(*environ);

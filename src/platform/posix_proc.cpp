@@ -23,7 +23,7 @@ ScopedFd::~ScopedFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::string> whole_text(int dir, const char* name) {
+std::optional<std::string> whole_text(int dir, const char* name, std::size_t limit) {
   const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   std::string text;
@@ -38,6 +38,11 @@ std::optional<std::string> whole_text(int dir, const char* name) {
       return std::nullopt;
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - text.size()) {
+      ::close(fd);
+      errno = EFBIG;
+      return std::nullopt;
+    }
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -1,6 +1,7 @@
 #pragma once
 // What the /proc scans share.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,8 +33,9 @@ class ScopedFd {
 };
 
 // The whole text of the file `name` under the directory `dir` (AT_FDCWD for
-// a path of its own); nothing when it cannot be read, with errno saying why.
-std::optional<std::string> whole_text(int dir, const char* name);
+// a path of its own); nothing when it cannot be read, with errno saying why
+// (EFBIG where it is longer than `limit` bytes).
+std::optional<std::string> whole_text(int dir, const char* name, std::size_t limit = SIZE_MAX);
 
 // The process ids of the /proc directory `proc` (a descriptor of it), lowest
 // first, this process's own left out.

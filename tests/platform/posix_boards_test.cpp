@@ -525,7 +525,8 @@ class RealBoards : public ::testing::Test {
 };
 
 // Whatever FBBCONF names, the check opens nothing but a regular file of at
-// most 64 KB: no FIFO, device or longer file is opened (a blocking open of
+// most 64 KB on a file system of files: no FIFO, device, longer file or
+// file that the kernel makes up as it is read is opened (a blocking open of
 // the FIFO, which has no writer, would also hold the check until its bound). Each such board counts as running, its reason naming
 // the file. A directory is the board's default configuration.
 TEST_F(RealBoards, WhatFbbconfNamesIsOpenedOnlyWhereItIsASmallRegularFile) {
@@ -557,11 +558,15 @@ TEST_F(RealBoards, WhatFbbconfNamesIsOpenedOnlyWhereItIsASmallRegularFile) {
       {"ptmx", "is not a regular file"},      {"huge", "is longer than 64 KB"},
       {"just-over", "is longer than 64 KB"},  {"at-the-limit", nullptr},
       {".", nullptr},  // a directory: the default data directory, the database's
+      {"/proc/self/status", "is a file of the kernel's (proc): not read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fbbconf);
-    const std::string named = std::string(c.fbbconf) == "zero" ? zero : std::string(c.fbbconf) == "ptmx" ? ptmx
-                                                                                                        : (home / c.fbbconf).string();
+    const std::string which = c.fbbconf;
+    const std::string named = which == "zero"   ? zero
+                              : which == "ptmx" ? ptmx
+                              : which.starts_with('/') ? which
+                                                       : (home / which).string();
     const auto child = start(home, {"FBBCONF=" + named});
     const auto verdict = check();
     EXPECT_EQ(verdict, board(child->pid(), c.reason ? "its configuration " + named + " " + c.reason : ""));
