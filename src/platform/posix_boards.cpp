@@ -534,13 +534,76 @@ struct BoardLook {
 // first. The listing of /proc and the look at each name go side by side:
 // on a busy machine both take long, and neither touches a file system.
 std::vector<long> named_boards(int proc, unsigned threads) {
-  const std::vector<long> pids = process_ids(proc);
-  std::vector<char> boards(pids.size());
-  side_by_side(pids.size(), threads, [&](std::size_t i) { boards[i] = named_board(proc, pids[i]); });
-  std::vector<long> found;
-  for (std::size_t i = 0; i < pids.size(); ++i)
-    if (boards[i]) found.push_back(pids[i]);
-  return found;
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable more;
+    std::deque<std::vector<long>> waiting;
+    bool listed = false;
+    std::vector<long> found;
+    std::exception_ptr failure;
+  } shared;
+  const auto look_at_names = [&] {
+    std::vector<long> mine;
+    try {
+      for (;;) {
+        std::vector<long> chunk;
+        {
+          std::unique_lock<std::mutex> hold(shared.lock);
+          shared.more.wait(hold, [&] { return !shared.waiting.empty() || shared.listed; });
+          if (shared.waiting.empty()) break;
+          chunk = std::move(shared.waiting.front());
+          shared.waiting.pop_front();
+        }
+        for (const long pid : chunk)
+          if (named_board(proc, pid)) mine.push_back(pid);
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(shared.lock);
+      shared.failure = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> hold(shared.lock);
+    shared.found.insert(shared.found.end(), mine.begin(), mine.end());
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(look_at_names);
+  } catch (const std::system_error&) {
+    // The threads that started, and this one, take the rest.
+  }
+  const auto hand_over = [&](std::vector<long>& chunk, bool last) {
+    {
+      const std::lock_guard<std::mutex> hold(shared.lock);
+      if (!chunk.empty()) shared.waiting.push_back(std::move(chunk));
+      shared.listed = last;
+    }
+    if (last) {
+      shared.more.notify_all();
+    } else {
+      shared.more.notify_one();
+    }
+    chunk.clear();
+  };
+  std::vector<long> chunk;
+  const long self = static_cast<long>(::getpid());
+  const int listing = ::openat(proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (dir == nullptr && listing >= 0) ::close(listing);
+  if (dir != nullptr) {
+    while (const dirent* e = ::readdir(dir)) {
+      if (!is_process_entry(e->d_name)) continue;
+      const long pid = std::strtol(e->d_name, nullptr, 10);
+      if (pid == self || pid <= 0 || pid == LONG_MAX) continue;
+      chunk.push_back(pid);
+      if (chunk.size() == 64) hand_over(chunk, false);
+    }
+    ::closedir(dir);
+  }
+  hand_over(chunk, true);
+  look_at_names();
+  for (std::thread& helper : helpers) helper.join();
+  if (shared.failure) std::rethrow_exception(shared.failure);
+  std::sort(shared.found.begin(), shared.found.end());
+  return shared.found;
 }
 
 std::optional<Obstacle> look(BoardLook& state) {
