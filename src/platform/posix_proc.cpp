@@ -9,13 +9,10 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <exception>
-#include <thread>
 
 namespace quivant {
 
@@ -67,31 +64,6 @@ std::vector<long> process_ids(int proc) {
   ::closedir(dir);
   std::sort(pids.begin(), pids.end());
   return pids;
-}
-
-void side_by_side(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each) {
-  std::atomic<std::size_t> next{0};
-  threads = static_cast<unsigned>(std::clamp<std::size_t>(count, 1, std::max(threads, 1u)));
-  std::vector<std::exception_ptr> failures(threads);
-  const auto share = [&](unsigned slot) {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) each(i);
-    } catch (...) {
-      failures[slot] = std::current_exception();
-      next.store(count, std::memory_order_relaxed);
-    }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    helpers.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(share, t);
-  } catch (const std::exception&) {
-    // The threads that started take the rest.
-  }
-  share(0);
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
 }
 
 namespace {

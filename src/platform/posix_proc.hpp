@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,12 +39,6 @@ std::optional<std::string> whole_text(int dir, const char* name, std::size_t lim
 // The process ids of the /proc directory `proc` (a descriptor of it), lowest
 // first, this process's own left out.
 std::vector<long> process_ids(int proc);
-
-// Calls `each` with 0, 1, ... `count` - 1, on up to `threads` threads side
-// by side (the caller's among them), each index once; the first exception
-// of any is thrown once all are done. A thread that cannot start leaves its
-// share to the others.
-void side_by_side(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each);
 
 // One line of a mountinfo text.
 struct MountEntry {

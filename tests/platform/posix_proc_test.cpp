@@ -1,5 +1,4 @@
-// What the /proc scans share: bounded reads, the mount table, work side by
-// side.
+// What the /proc scans share: bounded reads and the mount table.
 
 #include "platform/posix_proc.hpp"
 
@@ -7,11 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 
-#include <atomic>
 #include <cerrno>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -50,20 +46,6 @@ TEST(ProcMountinfo, GivesEachMountWithItsPointAndType) {
   EXPECT_EQ(mounts[1].device, static_cast<std::uint64_t>(makedev(0, 99)));
   EXPECT_EQ(mounts[2].point, "/mnt/a\tb\\c");
   EXPECT_TRUE(parse_mountinfo("").empty());
-}
-
-TEST(SideBySide, EachIndexOnceWhateverTheThreads) {
-  for (const unsigned threads : {0u, 1u, 3u, 16u}) {
-    std::vector<std::atomic<int>> seen(1000);
-    side_by_side(seen.size(), threads, [&](std::size_t i) { seen[i].fetch_add(1); });
-    for (const auto& s : seen) EXPECT_EQ(s.load(), 1) << threads;
-  }
-  side_by_side(0, 4, [](std::size_t) { FAIL() << "no index to take"; });
-  EXPECT_THROW(side_by_side(100, 4,
-                            [](std::size_t i) {
-                              if (i == 57) throw std::runtime_error("57");
-                            }),
-               std::runtime_error);
 }
 
 }  // namespace
