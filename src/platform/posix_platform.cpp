@@ -244,12 +244,12 @@ LockHolder PosixPlatform::lock_holder(const std::string& name) {
   if (fd < 0) return holder;
   struct stat st;
   if (::fstat(fd, &st) == 0)
-    holder.process = lock_holder_of(id_of(st), own_mount_device(fd), std::min(8u, cpu_count())).value_or("");
+    holder.process = lock_holder_of(id_of(st), own_mount_device(fd), std::min(16u, cpu_count())).value_or("");
   ::close(fd);
   return holder;
 }
 
-// The processes are scanned by up to eight threads side by side: a look at
+// The processes are scanned by up to sixteen threads side by side: a look at
 // every descriptor of every process costs more than one thread can hide. Most runs need
 // no scan: the kernel's lease says that nobody writes.
 std::optional<std::string> PosixPlatform::other_writer(const FileLock& lock) {
@@ -269,7 +269,7 @@ std::optional<std::string> PosixPlatform::other_writer(const FileLock& lock) {
   // it is the same file whatever its name now leads to; a writer's lease
   // makes it fail at once instead of waiting.
   const int lease = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  auto writer = writer_of(lease, lock.id(), own_mount_device(fd), std::min(8u, cpu_count()), folded);
+  auto writer = writer_of(lease, lock.id(), own_mount_device(fd), std::min(16u, cpu_count()), folded);
   if (lease >= 0) ::close(lease);
   return writer;
 }
