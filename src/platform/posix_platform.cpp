@@ -269,7 +269,9 @@ std::optional<std::string> PosixPlatform::other_writer(const FileLock& lock) {
   // it is the same file whatever its name now leads to; a writer's lease
   // makes it fail at once instead of waiting.
   const int lease = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  auto writer = writer_of(lease, lock.id(), own_mount_device(fd), std::min(16u, cpu_count()), folded);
+  const auto mount = own_mount(fd);
+  auto writer = writer_of(lease, lock.id(), mount ? std::optional(mount->device) : std::nullopt,
+                          std::min(16u, cpu_count()), folded, "/proc", mount ? mount->type : std::string());
   if (lease >= 0) ::close(lease);
   return writer;
 }

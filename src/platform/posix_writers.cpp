@@ -316,14 +316,22 @@ std::optional<std::uint64_t> mount_device(std::string_view mountinfo, std::uint6
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> own_mount_device(int fd, const std::string& proc_root) {
+std::optional<MountEntry> own_mount(int fd, const std::string& proc_root) {
   const ScopedFd proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return std::nullopt;
   const std::string info = "self/fdinfo/" + std::to_string(fd);
   const auto text = whole_text(proc.get(), info.c_str());
   const auto descriptor = text ? parse_fdinfo(*text) : std::nullopt;
   const auto mounts = descriptor ? whole_text(proc.get(), "self/mountinfo") : std::nullopt;
-  return mounts ? mount_device(*mounts, descriptor->mount) : std::nullopt;
+  if (!mounts) return std::nullopt;
+  for (MountEntry& m : parse_mountinfo(*mounts))
+    if (m.id == descriptor->mount) return std::move(m);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> own_mount_device(int fd, const std::string& proc_root) {
+  const auto mount = own_mount(fd, proc_root);
+  return mount ? std::optional(mount->device) : std::nullopt;
 }
 
 std::optional<std::string> other_writer_of(FileId file, std::optional<std::uint64_t> file_system, unsigned threads,
@@ -365,9 +373,16 @@ LeaseVerdict lease_verdict(int fd, const std::function<void()>& while_held) {
 #endif
 }
 
+bool lease_refusal_means_writer(std::string_view type) {
+  static constexpr std::string_view kDelegating[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs"};
+  return std::find(std::begin(kDelegating), std::end(kDelegating), type) == std::end(kDelegating);
+}
+
 std::optional<std::string> writer_of(int lease_fd, FileId file, std::optional<std::uint64_t> file_system,
-                                     unsigned threads, const std::string& folded, const std::string& proc_root) {
-  const LeaseVerdict lease = lease_fd >= 0 ? lease_verdict(lease_fd) : LeaseVerdict::unknown;
+                                     unsigned threads, const std::string& folded, const std::string& proc_root,
+                                     std::string_view file_system_type) {
+  LeaseVerdict lease = lease_fd >= 0 ? lease_verdict(lease_fd) : LeaseVerdict::unknown;
+  if (lease == LeaseVerdict::writer && !lease_refusal_means_writer(file_system_type)) lease = LeaseVerdict::unknown;
   // Where the directory folds case, a writer of another spelling holds an
   // inode of its own, which the lease knows nothing of.
   if (lease == LeaseVerdict::no_writer && folded.empty()) return std::nullopt;

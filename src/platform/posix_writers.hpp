@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
+#include "platform/posix_proc.hpp"
 
 namespace quivant {
 
@@ -34,9 +35,17 @@ std::optional<DescriptorInfo> parse_fdinfo(std::string_view text);
 // st_dev gives it for the files on that mount; nothing if no line has it.
 std::optional<std::uint64_t> mount_device(std::string_view mountinfo, std::uint64_t mount);
 
-// The device of the mount this process's descriptor `fd` was opened
-// through, as mountinfo gives it; nothing if the kernel does not say.
+// The mount this process's descriptor `fd` was opened through, as
+// mountinfo gives it (its device, its file system's type); nothing if the
+// kernel does not say.
+std::optional<MountEntry> own_mount(int fd, const std::string& proc = "/proc");
+// Its device.
 std::optional<std::uint64_t> own_mount_device(int fd, const std::string& proc = "/proc");
+
+// Whether a refused read lease on a file of a file system of `type` means a
+// writer: NFS and SMB refuse one with EAGAIN also where the server has given
+// the client no delegation or oplock, whoever writes.
+bool lease_refusal_means_writer(std::string_view type);
 
 // What a read lease on a file says of its writers.
 enum class LeaseVerdict {
@@ -60,9 +69,11 @@ LeaseVerdict lease_verdict(int fd, const std::function<void()>& while_held = {})
 // lease finds no writer and the file's directory
 // does not fold case (`folded` empty) there is no scan; where it cannot be
 // had, the scan decides.
+// `file_system_type` is the type of the file's file system (own_mount):
+// where a refused lease there does not mean a writer, the scan decides.
 std::optional<std::string> writer_of(int lease_fd, FileId file, std::optional<std::uint64_t> file_system,
                                      unsigned threads, const std::string& folded = {},
-                                     const std::string& proc = "/proc");
+                                     const std::string& proc = "/proc", std::string_view file_system_type = {});
 
 // The process that holds a lock on `file` (its fdinfo for a descriptor of
 // the file shows a "lock:" line), as "process PID (NAME)", the lowest

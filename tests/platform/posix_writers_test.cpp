@@ -312,10 +312,12 @@ class Leases : public RealWriters {
     const ScopedFd fd(::open(database().c_str(), O_RDONLY | O_CLOEXEC));
     return own_mount_device(fd.get());
   }
-  // The whole check, its scan over `proc`.
-  std::optional<std::string> check(const std::string& proc = "/proc", const std::string& folded = {}) {
+  // The whole check, its scan over `proc`, the file as if on a file system
+  // of `type`.
+  std::optional<std::string> check(const std::string& proc = "/proc", const std::string& folded = {},
+                                   std::string_view type = "ext4") {
     const ScopedFd fd(::open(database().c_str(), O_RDONLY | O_CLOEXEC));
-    return writer_of(fd.get(), id_, file_system(), 4, folded, proc);
+    return writer_of(fd.get(), id_, file_system(), 4, folded, proc, type);
   }
   // A /proc in which no process is seen.
   std::string blind() {
@@ -438,6 +440,18 @@ TEST_F(Leases, AWriterThatOpensWhileTheLeaseIsHeldIsCaught) {
   EXPECT_EQ(lease_verdict(reader()), LeaseVerdict::no_writer);
   ASSERT_EQ(::sigaction(SIGIO, &before, &after), 0);
   EXPECT_EQ(after.sa_handler, mine.sa_handler);
+}
+
+// NFS and SMB refuse a lease wherever the server gave no delegation or
+// oplock, writer or not: there a refusal says nothing, and the scan decides.
+TEST_F(Leases, WhereARefusalSaysNothingTheScanDecides) {
+  for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "smbfs"}) EXPECT_FALSE(lease_refusal_means_writer(type)) << type;
+  for (const char* type : {"ext4", "tmpfs", "btrfs", "overlay", "fuse.bindfs", "fuseblk", ""})
+    EXPECT_TRUE(lease_refusal_means_writer(type)) << type;
+  const auto child = holder(database(), O_RDWR);
+  EXPECT_EQ(check(blind(), {}, "ext4"), "a process this run cannot see");
+  EXPECT_EQ(check(blind(), {}, "nfs4"), std::nullopt);
+  EXPECT_EQ(check("/proc", {}, "nfs4"), named(*child));
 }
 
 // Where the directory folds case, each spelling may have an inode of its
