@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -317,7 +318,10 @@ class Leases : public RealWriters {
   std::optional<std::string> check(const std::string& proc = "/proc", const std::string& folded = {},
                                    std::string_view type = "ext4") {
     const ScopedFd fd(::open(database().c_str(), O_RDONLY | O_CLOEXEC));
-    return writer_of(fd.get(), id_, file_system(), 4, folded, proc, type);
+    const auto start = std::chrono::steady_clock::now();
+    auto verdict = writer_of(fd.get(), id_, file_system(), 4, folded, proc, type);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    return verdict;
   }
   // A /proc in which no process is seen.
   std::string blind() {
