@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <cstdio>
-#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -338,9 +338,9 @@ const MountEntry* mount_of_descriptor(const View& view, int fd) {
   if (!text) return nullptr;
   const auto at = text->find("mnt_id:");
   if (at == std::string::npos) return nullptr;
-  const auto end = text->find('\n', at);
+  std::string_view value = std::string_view(*text).substr(at + 7);
+  value = trimmed(value.substr(0, value.find('\n')), " \t");
   std::uint64_t id = 0;
-  const std::string_view value = trimmed(std::string_view(*text).substr(at + 7, end == std::string::npos ? end : end - at - 7), " \t");
   return number(value, 10, id) ? view.by_id(id) : nullptr;
 }
 
@@ -351,7 +351,8 @@ struct Configuration {
   std::string unreadable;
 };
 
-Configuration read_configuration(const View& view, const Place& from, const std::string& name, const std::string& shown) {
+Configuration read_configuration(const View& view, const Place& from, const std::string& name,
+                                 const std::string& shown) {
   Configuration out;
   const auto cannot = [&](const std::string& why) {
     out.unreadable = "its configuration " + shown + " " + why;
@@ -447,7 +448,8 @@ std::optional<Place> working_directory(const View& view, const std::string& pid_
 // Whether the board of `pid_dir` works on the database: no reason where it
 // does not, an empty one where it does, the reason where it counts because
 // something of it could not be read.
-std::optional<std::string> works_on(const std::string& pid_dir, const BoardTarget& database, const BoardPlaces& places) {
+std::optional<std::string> works_on(const std::string& pid_dir, const BoardTarget& database,
+                                    const BoardPlaces& places) {
   View view;
   view.root = pid_dir + "/root";
   if (const auto mountinfo = whole_text(AT_FDCWD, (pid_dir + "/mountinfo").c_str()))

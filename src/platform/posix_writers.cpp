@@ -110,7 +110,9 @@ struct Target {
 };
 
 // Whether an fdinfo text shows a lock held through its descriptor.
-bool shows_lock(std::string_view text) { return text.starts_with("lock:") || text.find("\nlock:") != std::string_view::npos; }
+bool shows_lock(std::string_view text) {
+  return text.starts_with("lock:") || text.find("\nlock:") != std::string_view::npos;
+}
 
 // Whether process `pid` of the /proc directory `proc` has a descriptor of
 // the target that it wants. Its descriptors are known by their fdinfo; the

@@ -527,8 +527,9 @@ class RealBoards : public ::testing::Test {
 // Whatever FBBCONF names, the check opens nothing but a regular file of at
 // most 64 KB on a file system of files: no FIFO, device, longer file or
 // file that the kernel makes up as it is read is opened (a blocking open of
-// the FIFO, which has no writer, would also hold the check until its bound). Each such board counts as running, its reason naming
-// the file. A directory is the board's default configuration.
+// the FIFO, which has no writer, would also hold the check until its
+// bound). Each such board counts as running, its reason naming the file. A
+// directory is the board's default configuration.
 TEST_F(RealBoards, WhatFbbconfNamesIsOpenedOnlyWhereItIsASmallRegularFile) {
   const fs::path home = dir_.path() / "home";
   ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0644), 0);

@@ -186,7 +186,8 @@ TEST_F(FakeProc, WhereTheFileSystemIsNotTheFilesDeviceAStatOfItsOwnDescriptorsDe
   process(kBase + 25, "reader", {{3, O_RDONLY, 60, file.inode, db}}, mounts);
   EXPECT_EQ(other_writer_of(file, file_system, 4, "", proc().string()), std::nullopt);
   process(kBase + 30, "writer", {{0, O_RDWR, 60, 1}, {4, O_WRONLY | O_APPEND, 61, file.inode, db}}, mounts);
-  EXPECT_EQ(other_writer_of(file, file_system, 4, "", proc().string()), "process " + std::to_string(kBase + 30) + " (writer)");
+  EXPECT_EQ(other_writer_of(file, file_system, 4, "", proc().string()),
+            "process " + std::to_string(kBase + 30) + " (writer)");
   // Without the file system's device nothing on it is the file.
   EXPECT_EQ(other_writer_of(file, std::nullopt, 4, "", proc().string()), std::nullopt);
 }
@@ -408,7 +409,8 @@ TEST_F(Leases, AWriterInAnotherMountOrPidNamespaceIsKnown) {
   mounted.signal(SIGKILL);
   mounted.finish();
   for (int i = 0; i < 400 && lease_verdict(reader()) != LeaseVerdict::no_writer; ++i) std::this_thread::sleep_for(5ms);
-  Child pid_ns(dir_.path(), {"unshare", "--pid", "--fork", "--kill-child", "sh", "-c", "exec 3<>WP.SYS && exec sleep 60"},
+  Child pid_ns(dir_.path(),
+               {"unshare", "--pid", "--fork", "--kill-child", "sh", "-c", "exec 3<>WP.SYS && exec sleep 60"},
                Child::Output::null);
   ASSERT_TRUE(until_written()) << "the writer in a PID namespace of its own never came";
   EXPECT_EQ(check(blind()), "a process this run cannot see");
@@ -449,7 +451,8 @@ TEST_F(Leases, AWriterThatOpensWhileTheLeaseIsHeldIsCaught) {
 // NFS and SMB refuse a lease wherever the server gave no delegation or
 // oplock, writer or not: there a refusal says nothing, and the scan decides.
 TEST_F(Leases, WhereARefusalSaysNothingTheScanDecides) {
-  for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "smbfs"}) EXPECT_FALSE(lease_refusal_means_writer(type)) << type;
+  for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "smbfs"})
+    EXPECT_FALSE(lease_refusal_means_writer(type)) << type;
   for (const char* type : {"ext4", "tmpfs", "btrfs", "overlay", "fuse.bindfs", "fuseblk", ""})
     EXPECT_TRUE(lease_refusal_means_writer(type)) << type;
   const auto child = holder(database(), O_RDWR);
