@@ -120,8 +120,7 @@ bool shows_lock(std::string_view text) {
 // mountinfo, read only for a descriptor of the file's inode number. A
 // descriptor on `alias` is the file if a stat says so. For writers, the
 // mode of each descriptor's link in /proc/PID/fd (its owner's write bit
-// set for a descriptor open for writing) and its target (a path, for a
-// file) spare the fdinfo of every other.
+// set for a descriptor open for writing) spares the fdinfo of every other.
 bool has_descriptor(int proc, long pid, const Target& target) {
   char path[48];
   std::snprintf(path, sizeof path, "%ld/fd", pid);
@@ -143,10 +142,6 @@ bool has_descriptor(int proc, long pid, const Target& target) {
     if (target.want == Want::writer) {
       struct stat link {};
       if (::fstatat(dir_fd, e->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0 || (link.st_mode & S_IWUSR) == 0) continue;
-      // A socket, pipe or other object of no file system ("socket:[4711]")
-      // is no file.
-      char kept[2];
-      if (::readlinkat(dir_fd, e->d_name, kept, sizeof kept) > 0 && kept[0] != '/') continue;
     }
     if (!infos) infos.emplace(::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (infos->get() < 0) break;
