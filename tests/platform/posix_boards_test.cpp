@@ -488,13 +488,19 @@ class RealBoards : public ::testing::Test {
 
   // A board started in `cwd` with `environment`, as a process of nobody
   // (the test's own user where that is not root), seen in the check's /proc
-  // once it runs as xfbbd.
-  std::unique_ptr<Child> start(const fs::path& cwd, const std::vector<std::string>& environment) {
-    const uid_t uid = ::geteuid() == 0 ? kNobody : static_cast<uid_t>(-1);
-    std::vector<std::string> argv = {"env", "-i"};
+  // once it runs as xfbbd; `before` is a command that then execs the board
+  // (as root, which it needs to be, the board becomes nobody by setpriv).
+  std::unique_ptr<Child> start(const fs::path& cwd, const std::vector<std::string>& environment,
+                               const std::vector<std::string>& before = {}) {
+    const bool root = ::geteuid() == 0;
+    std::vector<std::string> argv = before;
+    if (root && !before.empty())
+      argv.insert(argv.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    argv.insert(argv.end(), {"env", "-i"});
     argv.insert(argv.end(), environment.begin(), environment.end());
     argv.push_back(program().string());
     argv.push_back("60");
+    const uid_t uid = root && before.empty() ? kNobody : static_cast<uid_t>(-1);
     auto child = std::make_unique<Child>(cwd, argv, Child::Output::null, [uid] {
       if (uid != static_cast<uid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
         ::_exit(126);
@@ -530,53 +536,67 @@ class RealBoards : public ::testing::Test {
 // the FIFO, which has no writer, would also hold the check until its
 // bound). Each such board counts as running, its reason naming the file. A
 // directory is the board's default configuration.
+//
+// Where the test may (as root), those files are in a tmpfs of the board's
+// own mount namespace, which its FBBCONF reaches through a link to an
+// absolute path: the check follows it in the board's view, as it must,
+// while another program's board check that follows it in its own (an older
+// one's, on this machine) finds nothing there to hang or fill its memory on.
 TEST_F(RealBoards, WhatFbbconfNamesIsOpenedOnlyWhereItIsASmallRegularFile) {
   const fs::path home = dir_.path() / "home";
-  ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0644), 0);
-  {
-    const int fd = ::open((home / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);  // 1 GB, sparse
-    ::close(fd);
-  }
-  write_file((home / "just-over").string(), std::string(64 * 1024 + 1, '#'));
+  const fs::path hidden = dir_.path() / "hidden";
+  fs::create_directories(hidden);
   const std::string data_line = "\ndata = " + data().string() + "\n";
-  write_file((home / "at-the-limit").string(), std::string(64 * 1024 - data_line.size(), '#') + data_line);
-  // Device nodes of the test's own where it may make them, else the
-  // system's.
-  std::string zero = "/dev/zero", ptmx = "/dev/ptmx";
-  if (::mknod((home / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0 &&
-      ::mknod((home / "ptmx").c_str(), S_IFCHR | 0666, makedev(5, 2)) == 0) {
-    zero = (home / "zero").string();
-    ptmx = (home / "ptmx").string();
+  // The files, made by `sh -c` in the directory it is given.
+  const std::string make_files =
+      "cd \"$1\" && mkfifo fifo && mknod zero c 1 5 && mknod ptmx c 5 2 && truncate -s 1G huge && "
+      "head -c 65537 /dev/zero | tr '\\0' '#' >just-over && "
+      "{ head -c $((65536 - ${#2})) /dev/zero | tr '\\0' '#'; printf '%s' \"$2\"; } >at-the-limit";
+  const bool own_namespace = ::geteuid() == 0 && std::system("unshare --mount true 2>/dev/null") == 0;
+  fs::path files = home;  // where FBBCONF reaches them
+  if (own_namespace) {
+    fs::create_directory_symlink(hidden, home / "view");
+    files = home / "view";
+  } else {
+    Child maker(home, {"sh", "-c", make_files, "sh", home.string(), data_line});
+    ASSERT_EQ(maker.finish(), 0) << maker.output();
   }
-  OwnOpens watch({(home / "fifo").string(), zero, ptmx, (home / "huge").string(), (home / "just-over").string()});
   static const struct {
-    const char* fbbconf;  // in the board's home
+    const char* fbbconf;  // among the files, or a path of its own
     const char* reason;   // after "its configuration PATH "; null: a board of the database
   } cases[] = {
       {"fifo", "is not a regular file"},      {"zero", "is not a regular file"},
       {"ptmx", "is not a regular file"},      {"huge", "is longer than 64 KB"},
       {"just-over", "is longer than 64 KB"},  {"at-the-limit", nullptr},
-      {".", nullptr},  // a directory: the default data directory, the database's
+      {"/", nullptr},  // a directory: the default data directory, the database's
       {"/proc/self/status", "is a file of the kernel's (proc): not read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fbbconf);
     const std::string which = c.fbbconf;
-    const std::string named = which == "zero"   ? zero
-                              : which == "ptmx" ? ptmx
-                              : which.starts_with('/') ? which
-                                                       : (home / which).string();
-    const auto child = start(home, {"FBBCONF=" + named});
+    const std::string named = which.starts_with('/') ? which : (files / which).string();
+    std::unique_ptr<Child> child;
+    if (own_namespace) {
+      // The board makes the files in its own tmpfs, then runs as nobody.
+      child = start(home, {"FBBCONF=" + named}, {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                                   "mount -t tmpfs -o mode=0755 hidden \"$1\" && (" + make_files +
+                                                       ") && shift 2 && exec \"$@\"",
+                                                   "sh", hidden.string(), data_line});
+    } else {
+      child = start(home, {"FBBCONF=" + named});
+    }
+    const fs::path in_view =
+        own_namespace ? fs::path("/proc/" + std::to_string(child->pid()) + "/root" + hidden.string()) : home;
+    OwnOpens watch({(in_view / "fifo").string(), (in_view / "zero").string(), (in_view / "ptmx").string(),
+                    (in_view / "huge").string(), (in_view / "just-over").string()});
     const auto verdict = check();
     EXPECT_EQ(verdict, board(child->pid(), c.reason ? "its configuration " + named + " " + c.reason : ""));
+    if (watch.watching()) {
+      EXPECT_EQ(watch.opens(), 0) << "a file that is no small regular one was opened";
+    } else {
+      std::cerr << "fanotify cannot watch the files here: their opens are not counted\n";
+    }
     forget(*child);
-  }
-  if (watch.watching()) {
-    EXPECT_EQ(watch.opens(), 0) << "a file that is no small regular one was opened";
-  } else {
-    std::cerr << "fanotify cannot watch the files here: their opens are not counted\n";
   }
 }
 
