@@ -19,9 +19,10 @@ struct LockedDatabase {
 };
 
 // Follows the file specification's links, opens the file it names for
-// reading, takes its lock (error 9 if another run has it), refuses a file
-// that another program has open for writing or that a running board works
-// on (error 10), and opens it for
+// reading, takes its lock (error 9 if another run, or any process, has it,
+// naming the holder where the platform tells), refuses a file that another
+// program has open for writing or that a running board works on or could
+// not be cleared of (error 10, with the platform's reason), and opens it for
 // reading and writing. A name that another run replaced meanwhile is taken
 // again, so the run works on the file that now has the name. Where the
 // database's directory folds case, the run locks and works on the spelling
