@@ -204,7 +204,8 @@ if(QUIVANT_TESTS OR BUILD_TESTING)
     # fbbgetconf and the real program.
     if(NOT CMAKE_CROSSCOMPILING)
       add_test(NAME doc.maintenance_hook
-               COMMAND bash ${PROJECT_SOURCE_DIR}/tests/doc/maintenance_hook_test.sh
+               COMMAND ${QUIVANT_SH} ${PROJECT_SOURCE_DIR}/tests/support/own_pids.sh
+                       bash ${PROJECT_SOURCE_DIR}/tests/doc/maintenance_hook_test.sh
                        ${PROJECT_SOURCE_DIR}/packaging/fbb/30_quivant.in $<TARGET_FILE:quivant>
                        ${PROJECT_SOURCE_DIR}/doc/examples/quivant-prune-generations.sh)
     endif()

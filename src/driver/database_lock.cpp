@@ -3,6 +3,9 @@
 #include "driver/record_size_choice.hpp"
 #include "support/stops.hpp"
 
+#include <string>
+#include <vector>
+
 namespace quivant {
 namespace {
 
@@ -35,7 +38,16 @@ LockedDatabase lock_database(Platform& platform, const std::string& filespec, st
     // a mount may give each spelling a file identity of its own.
     db.path = platform.stored_spelling(resolved.path).value_or(resolved.path);
     LockAttempt attempt = platform.lock_file(db.path);
-    if (attempt.busy) stop(Error::database_in_use, {db.path});
+    // Any user who may read the file may take its lock: the holder is named
+    // where the system tells who it is.
+    if (attempt.busy) {
+      const LockHolder holder = platform.lock_holder(db.path);
+      std::vector<std::string> lines = {db.path};
+      if (holder.looked)
+        lines.push_back(holder.process.empty() ? "held by a process this run cannot name"
+                                               : "held by " + printable(holder.process));
+      stop(Error::database_in_use, std::move(lines));
+    }
     // A program that lets no one else even read the file has it open.
     if (attempt.error.in_use) stop(Error::database_open_elsewhere, {db.path});
     if (!attempt.lock) not_found(filespec, attempt.error);
@@ -43,10 +55,16 @@ LockedDatabase lock_database(Platform& platform, const std::string& filespec, st
 
     if (const auto writer = platform.other_writer(*attempt.lock))
       stop(Error::database_open_elsewhere, {db.path, printable(*writer)});
-    db.running_board.reset();
+    db.running_board.clear();
     if (const auto board = platform.running_board(*attempt.lock)) {
-      if (!board_allowed) stop(Error::database_open_elsewhere, {db.path, printable(*board)});
-      db.running_board = printable(*board);
+      std::vector<std::string> lines;
+      for (const std::string* line : {&board->process, &board->reason})
+        if (!line->empty()) lines.push_back(printable(*line));
+      if (!board_allowed) {
+        lines.insert(lines.begin(), db.path);
+        stop(Error::database_open_elsewhere, std::move(lines));
+      }
+      db.running_board = std::move(lines);
     }
     // The record size is decided on a file opened for reading only: a size
     // the records refuse stops the run before anything is open for writing.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -20,13 +21,15 @@ struct LockedDatabase {
   std::unique_ptr<RecordFile> file;    // SRC, open for reading and writing, in records of record_size
   std::size_t record_size = 0;         // 194 or 202
   FileOwner owner;                     // what the run's new files are given
-  std::optional<std::string> running_board;  // the board found working on it, where that is allowed
+  std::vector<std::string> running_board;  // the lines naming a board found working on it, where that is
+                                           // allowed (its process, the reason); empty for none
 };
 
 // Follows the file specification's links, opens the file it names for
-// reading, takes its lock (error 9 if another run has it), refuses a file
-// that another program has open for writing or that a running board works
-// on (error 10), and opens it for
+// reading, takes its lock (error 9 if another run, or any process, has it,
+// naming the holder where the platform tells), refuses a file that another
+// program has open for writing or that a running board works on or could
+// not be cleared of (error 10, with the platform's reason), and opens it for
 // reading and writing. A name that another run replaced meanwhile is taken
 // again, so the run works on the file that now has the name. Where the
 // database's directory folds case, the run locks and works on the spelling

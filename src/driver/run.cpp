@@ -157,10 +157,10 @@ OpenedRun open_run(Platform& platform, const CommandLine& cl, RunState& state, T
   OpenedRun run;
   say_line(console, "Initialising.");
   LockedDatabase locked = lock_database(platform, cl.filespec, cl.record_size, cl.dry_run);
-  if (locked.running_board) {
+  if (!locked.running_board.empty()) {
     say_line(console, "*** WARNING: A board is running on the database: what it writes during this trial run is not seen.");
     say_line(console, std::string(13, ' ') + shown(locked.path));
-    say_line(console, std::string(13, ' ') + *locked.running_board);
+    for (const std::string& line : locked.running_board) say_line(console, std::string(13, ' ') + line);
   }
   run.database_name = locked.path;
   run.owner = locked.owner;

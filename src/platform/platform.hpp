@@ -164,10 +164,26 @@ class FileLock {
   virtual FileId id() const = 0;
 };
 
+// Who holds a lock that lock_file found busy, as far as the platform tells.
+struct LockHolder {
+  bool looked = false;  // the platform has a way to tell (if not, nothing is said)
+  std::string process;  // "process PID (NAME)", the lowest process id of several that share it;
+                        // empty where none could be named
+};
+
 struct LockAttempt {
   std::unique_ptr<FileLock> lock;  // nullptr unless locked
   bool busy = false;               // another process holds the lock
   OpenError error;                 // why the file could not be opened, if it could not
+};
+
+// Another process that keeps the run off a file, as the run names it: the
+// process ("process PID (NAME)"; empty where none can be named) and, where
+// there is more to say than that it is there, why it counts.
+struct Obstacle {
+  std::string process;
+  std::string reason;
+  friend bool operator==(const Obstacle&, const Obstacle&) = default;
 };
 
 // A file specification with its symbolic links followed.
@@ -239,15 +255,23 @@ class Platform {
   // Opens `name` for reading and takes an exclusive lock on it, failing at
   // once (busy) if another process holds one.
   virtual LockAttempt lock_file(const std::string& name) = 0;
+  // The process that holds the lock on the file `name` names, after
+  // lock_file found it busy. Platforms without a way to tell say nothing.
+  virtual LockHolder lock_holder(const std::string& name) {
+    (void)name;
+    return {};
+  }
   // Another process that has the locked file open for writing, as
-  // "process PID (NAME)", the lowest process id of several; nothing if there
-  // is none that this user may see.
+  // "process PID (NAME)", the lowest process id of several; or, where the
+  // system knows of a writer that this user cannot see, "a process this run
+  // cannot see". Nothing if there is none.
   virtual std::optional<std::string> other_writer(const FileLock& lock) = 0;
-  // A running bulletin board that works on the locked file, as
-  // "process PID (NAME)", the lowest process id of several: a board reaches
-  // its database afresh for each access, so no other_writer sees it.
-  // Nothing if there is none.
-  virtual std::optional<std::string> running_board(const FileLock& lock) {
+  // A running bulletin board that works on the locked file, the lowest
+  // process id of several, or one that could not be cleared (its process,
+  // with the reason): a board reaches its database afresh for each access,
+  // so no other_writer sees it. Nothing if there is none. Ends in bounded
+  // time whatever the other processes and their file systems do.
+  virtual std::optional<Obstacle> running_board(const FileLock& lock) {
     (void)lock;
     return std::nullopt;
   }

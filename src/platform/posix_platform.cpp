@@ -236,23 +236,70 @@ LockAttempt PosixPlatform::lock_file(const std::string& name) {
   return out;
 }
 
-// The processes are scanned by a few threads side by side: reading every
-// descriptor's fdinfo costs more than one thread can hide.
+LockHolder PosixPlatform::lock_holder(const std::string& name) {
+  LockHolder holder;
+  holder.looked = true;
+  OpenError error;
+  const int fd = open_regular(name, O_RDONLY, 0, error);
+  if (fd < 0) return holder;
+  struct stat st;
+  if (::fstat(fd, &st) == 0)
+    holder.process = lock_holder_of(id_of(st), own_mount_device(fd), std::min(16u, cpu_count())).value_or("");
+  ::close(fd);
+  return holder;
+}
+
+// The processes are scanned by up to sixteen threads side by side: a look at
+// every descriptor of every process costs more than one thread can hide. Most runs need
+// no scan: the kernel's lease says that nobody writes.
 std::optional<std::string> PosixPlatform::other_writer(const FileLock& lock) {
   const int fd = static_cast<const PosixLock&>(lock).fd();
   // The locked file's path as the kernel keeps it, and whether its
   // directory folds case.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   char target[4096];
-  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+  const ssize_t n = ::readlink(self.c_str(), target, sizeof target);
   std::string folded;
   if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
     const std::string path(target, static_cast<std::size_t>(n));
     if (stored_spelling_in_directory(path)) folded = path;
   }
-  return other_writer_of(lock.id(), own_mount_device(fd), std::min(4u, cpu_count()), folded);
+  // The lease goes on a descriptor of its own, closed at once: none of the
+  // run's later opens can meet it. Reopened through the lock's descriptor,
+  // it is the same file whatever its name now leads to; a writer's lease
+  // makes it fail at once instead of waiting.
+  const int lease = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const auto mount = own_mount(fd);
+  auto writer = writer_of(lease, lock.id(), mount ? std::optional(mount->device) : std::nullopt,
+                          std::min(16u, cpu_count()), folded, "/proc", mount ? mount->type : std::string());
+  if (lease >= 0) ::close(lease);
+  return writer;
 }
 
-std::optional<std::string> PosixPlatform::running_board(const FileLock& lock) { return quivant::running_board(lock.id()); }
+std::optional<Obstacle> PosixPlatform::running_board(const FileLock& lock) {
+  const int fd = static_cast<const PosixLock&>(lock).fd();
+  BoardTarget target;
+  target.id = lock.id();
+  target.mount_device = own_mount_device(fd);
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    target.uid = static_cast<std::uint32_t>(st.st_uid);
+    target.gid = static_cast<std::uint32_t>(st.st_gid);
+    target.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  } else {
+    target.acl_unknown = true;  // who may write cannot be told: anyone
+  }
+#ifdef __linux__
+  char acl[4096];
+  const ssize_t size = ::fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
+  if (size >= 0) {
+    target.acl.assign(acl, static_cast<std::size_t>(size));
+  } else if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
+    target.acl_unknown = true;
+  }
+#endif
+  return quivant::running_board(target, {}, kBoardLookBound, std::min(16u, cpu_count()));
+}
 
 FileOwner PosixPlatform::owner_of(const FileLock& lock) {
   struct stat st;

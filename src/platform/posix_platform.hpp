@@ -31,8 +31,9 @@ class PosixPlatform final : public Platform {
   std::optional<FileId> file_id(const std::string& name) override;
   ResolvedName resolve_links(const std::string& name) override;
   LockAttempt lock_file(const std::string& name) override;
+  LockHolder lock_holder(const std::string& name) override;
   std::optional<std::string> other_writer(const FileLock& lock) override;
-  std::optional<std::string> running_board(const FileLock& lock) override;
+  std::optional<Obstacle> running_board(const FileLock& lock) override;
   FileOwner owner_of(const FileLock& lock) override;
   NameStatus name_status(const std::string& name) override;
   std::uint32_t effective_user() override;

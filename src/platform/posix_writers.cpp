@@ -2,6 +2,7 @@
 #include "platform/posix_proc.hpp"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,10 +15,12 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -25,21 +28,9 @@ namespace quivant {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// How long a writer that the lease knows of and no scan sees may take to
+// go before it counts.
+constexpr std::chrono::milliseconds kLingeringWriter{500};
 
 // The rest of `text` after its first line; `line` gets that line.
 std::string_view next_line(std::string_view text, std::string_view& line) {
@@ -88,15 +79,10 @@ bool stat_says(int proc, long pid, const char* fd, FileId file) {
          static_cast<std::uint64_t>(st.st_ino) == file.inode;
 }
 
-// Whether process `pid` of the /proc directory `proc` has `file` open for
-// writing. Its descriptors are known by their fdinfo; the device of the
-// mount one was opened through comes from the process's own mountinfo,
-// read only for a descriptor of the file's inode number. A descriptor on
-// `alias`, the file's file system where its device is not the file's
-// st_dev, is the file if a stat says so.
 // Where the file's directory folds case (`folded`, the file's path), each
-// spelling of its name is an inode of its own: a descriptor on the file by
-// another spelling is known by its path, which the kernel keeps.
+// spelling of its name is an inode of its own: whether the descriptor `fd`
+// of process `pid` is the file by another spelling, known by its path,
+// which the kernel keeps.
 bool folded_path_of(int proc, long pid, const char* fd, const std::string& folded) {
   const std::string link = std::to_string(pid) + "/fd/" + fd;
   char target[4096];
@@ -109,9 +95,35 @@ bool folded_path_of(int proc, long pid, const char* fd, const std::string& folde
   return true;
 }
 
-bool writes_to(int proc, long pid, FileId file, std::optional<std::uint64_t> alias, const std::string& folded) {
+// What a scan looks for in a process's descriptors of the file.
+enum class Want {
+  writer,  // one open for writing (read-write, write-only, append)
+  lock,    // one that holds a lock on it
+};
+
+// What a scan looks for, and how it knows the file.
+struct Target {
+  FileId file;
+  std::optional<std::uint64_t> alias;  // the file's file system where its device is not the file's st_dev
+  std::string folded;                  // the file's path, where its directory folds case
+  Want want = Want::writer;
+};
+
+// Whether an fdinfo text shows a lock held through its descriptor.
+bool shows_lock(std::string_view text) {
+  return text.starts_with("lock:") || text.find("\nlock:") != std::string_view::npos;
+}
+
+// Whether process `pid` of the /proc directory `proc` has a descriptor of
+// the target that it wants. Its descriptors are known by their fdinfo; the
+// device of the mount one was opened through comes from the process's own
+// mountinfo, read only for a descriptor of the file's inode number. A
+// descriptor on `alias` is the file if a stat says so. For writers, the
+// mode of each descriptor's link in /proc/PID/fd (its owner's write bit
+// set for a descriptor open for writing) spares the fdinfo of every other.
+bool has_descriptor(int proc, long pid, const Target& target) {
   char path[48];
-  std::snprintf(path, sizeof path, "%ld/fdinfo", pid);
+  std::snprintf(path, sizeof path, "%ld/fd", pid);
   const int dir_fd = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return false;  // gone, or not ours to inspect
   DIR* fds = ::fdopendir(dir_fd);
@@ -119,59 +131,135 @@ bool writes_to(int proc, long pid, FileId file, std::optional<std::uint64_t> ali
     ::close(dir_fd);
     return false;
   }
+  std::snprintf(path, sizeof path, "%ld/fdinfo", pid);
+  std::optional<ScopedFd> infos;
   std::optional<std::string> mounts;
   bool read_mounts = false;
-  bool writer = false;
+  bool found = false;
   char buffer[4096];
   while (const dirent* e = ::readdir(fds)) {
     if (!is_process_entry(e->d_name)) continue;
-    const ssize_t n = read_start(dir_fd, e->d_name, buffer, sizeof buffer);
+    if (target.want == Want::writer) {
+      struct stat link {};
+      if (::fstatat(dir_fd, e->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0 || (link.st_mode & S_IWUSR) == 0) continue;
+    }
+    if (!infos) infos.emplace(::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (infos->get() < 0) break;
+    const ssize_t n = read_start(infos->get(), e->d_name, buffer, sizeof buffer);
     if (n <= 0) continue;  // closed meanwhile
     std::string_view text(buffer, static_cast<std::size_t>(n));
     // A text longer than the buffer: its cut last line is no line.
     if (static_cast<std::size_t>(n) == sizeof buffer) text = text.substr(0, text.rfind('\n') + 1);
     const auto info = parse_fdinfo(text);
-    if (!info || (info->flags & O_ACCMODE) == O_RDONLY) continue;
-    if (!same_inode(info->inode, file.inode)) {
-      if (!folded.empty() && folded_path_of(proc, pid, e->d_name, folded)) {
-        writer = true;
+    if (!info) continue;
+    if (target.want == Want::writer ? (info->flags & O_ACCMODE) == O_RDONLY : !shows_lock(text)) continue;
+    if (!same_inode(info->inode, target.file.inode)) {
+      if (!target.folded.empty() && folded_path_of(proc, pid, e->d_name, target.folded)) {
+        found = true;
         break;
       }
       continue;
     }
     if (!read_mounts) {
-      std::snprintf(path, sizeof path, "%ld/mountinfo", pid);
-      mounts = whole_text(proc, path);
+      char mountinfo[48];
+      std::snprintf(mountinfo, sizeof mountinfo, "%ld/mountinfo", pid);
+      mounts = whole_text(proc, mountinfo);
       read_mounts = true;
     }
     const auto device = mounts ? mount_device(*mounts, info->mount) : std::nullopt;
-    if (device && (*device == file.device || (device == alias && stat_says(proc, pid, e->d_name, file)))) {
-      writer = true;
+    if (device && (*device == target.file.device ||
+                   (device == target.alias && stat_says(proc, pid, e->d_name, target.file)))) {
+      found = true;
       break;
     }
   }
   ::closedir(fds);
-  return writer;
+  return found;
 }
 
-// The processes of `proc` other than this one, lowest id first.
-std::vector<long> process_ids(int proc) {
+// The lowest of `pids` (in order) with a descriptor that `target` wants,
+// looked at by `threads` side by side; LONG_MAX if none has one.
+long lowest_with(int proc, const std::vector<long>& pids, const Target& target, unsigned threads) {
+  // The threads take the processes in order, lowest id first: once one
+  // takes a process above the lowest found, so will every later take.
+  std::atomic<std::size_t> next{0};
+  std::atomic<long> lowest{LONG_MAX};
+  const auto scan = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= pids.size()) return;
+      const long pid = pids[i];
+      if (pid > lowest.load(std::memory_order_relaxed)) return;
+      if (!has_descriptor(proc, pid, target)) continue;
+      long seen = lowest.load(std::memory_order_relaxed);
+      while (pid < seen && !lowest.compare_exchange_weak(seen, pid, std::memory_order_relaxed)) {
+      }
+    }
+  };
+
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(pids.size(), 1, std::max(threads, 1u)));
+  std::vector<std::exception_ptr> failures(threads);
+  const auto guarded = [&](unsigned slot) {
+    try {
+      scan();
+    } catch (...) {
+      failures[slot] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(guarded, t);
+  } catch (const std::exception&) {
+    // A thread that cannot start (std::system_error): the others take its
+    // share.
+  }
+  guarded(0);
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  return lowest.load(std::memory_order_relaxed);
+}
+
+std::string named(int proc, long pid) {
+  char path[48];
+  std::snprintf(path, sizeof path, "%ld/comm", pid);
+  std::string name = whole_text(proc, path).value_or("");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return "process " + std::to_string(pid) + " (" + name + ")";
+}
+
+// The processes that /proc/locks says took a lock on `file` (the pid of
+// whoever took it, who may have handed it on since).
+std::vector<long> lock_takers(int proc, FileId file) {
   std::vector<long> pids;
-  const int fd = ::dup(proc);
-  if (fd < 0) return pids;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return pids;
+  const auto text = whole_text(proc, "locks");
+  if (!text) return pids;
+  char device[32];
+  std::snprintf(device, sizeof device, "%02x:%02x:", major(file.device), minor(file.device));
+  const std::string key = std::string(device) + std::to_string(file.inode);
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    std::string_view line;
+    rest = next_line(rest, line);
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10970231 0 EOF"; a waiter's
+    // line has "->" after the number.
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+      const auto start = line.find_first_not_of(' ');
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      const auto end = line.find(' ');
+      fields.push_back(line.substr(0, end));
+      line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
+    }
+    long pid = 0;
+    if (fields.size() >= 6 && fields[1] != "->" && fields[5] == key && number(fields[4], 10, pid) && pid > 0)
+      pids.push_back(pid);
   }
-  const long self = static_cast<long>(::getpid());
-  while (const dirent* e = ::readdir(dir)) {
-    if (!is_process_entry(e->d_name)) continue;
-    const long pid = std::strtol(e->d_name, nullptr, 10);
-    if (pid != self && pid > 0 && pid < LONG_MAX) pids.push_back(pid);
-  }
-  ::closedir(dir);
   std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  pids.erase(std::remove(pids.begin(), pids.end(), static_cast<long>(::getpid())), pids.end());
   return pids;
 }
 
@@ -225,71 +313,105 @@ std::optional<std::uint64_t> mount_device(std::string_view mountinfo, std::uint6
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> own_mount_device(int fd, const std::string& proc_root) {
-  const Descriptor proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::optional<MountEntry> own_mount(int fd, const std::string& proc_root) {
+  const ScopedFd proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return std::nullopt;
   const std::string info = "self/fdinfo/" + std::to_string(fd);
   const auto text = whole_text(proc.get(), info.c_str());
   const auto descriptor = text ? parse_fdinfo(*text) : std::nullopt;
   const auto mounts = descriptor ? whole_text(proc.get(), "self/mountinfo") : std::nullopt;
-  return mounts ? mount_device(*mounts, descriptor->mount) : std::nullopt;
+  if (!mounts) return std::nullopt;
+  for (MountEntry& m : parse_mountinfo(*mounts))
+    if (m.id == descriptor->mount) return std::move(m);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> own_mount_device(int fd, const std::string& proc_root) {
+  const auto mount = own_mount(fd, proc_root);
+  return mount ? std::optional(mount->device) : std::nullopt;
 }
 
 std::optional<std::string> other_writer_of(FileId file, std::optional<std::uint64_t> file_system, unsigned threads,
                                            const std::string& folded, const std::string& proc_root) {
-  const Descriptor proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const ScopedFd proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return std::nullopt;
   // A stat is needed only where the kernel's device of the file system is
   // not the file's own.
-  const std::optional<std::uint64_t> alias = file_system == file.device ? std::nullopt : file_system;
-  const std::vector<long> pids = process_ids(proc.get());
-
-  // The threads take the processes in order, lowest id first: once one
-  // takes a process above the lowest writer found, so will every later take.
-  std::atomic<std::size_t> next{0};
-  std::atomic<long> lowest{LONG_MAX};
-  const auto scan = [&] {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= pids.size()) return;
-      const long pid = pids[i];
-      if (pid > lowest.load(std::memory_order_relaxed)) return;
-      if (!writes_to(proc.get(), pid, file, alias, folded)) continue;
-      long seen = lowest.load(std::memory_order_relaxed);
-      while (pid < seen && !lowest.compare_exchange_weak(seen, pid, std::memory_order_relaxed)) {
-      }
-    }
-  };
-
-  threads = static_cast<unsigned>(std::clamp<std::size_t>(pids.size(), 1, std::max(threads, 1u)));
-  std::vector<std::exception_ptr> failures(threads);
-  const auto guarded = [&](unsigned slot) {
-    try {
-      scan();
-    } catch (...) {
-      failures[slot] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    helpers.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(guarded, t);
-  } catch (const std::exception&) {
-    // A thread that cannot start (std::system_error): the others take its
-    // share.
-  }
-  guarded(0);
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-
-  const long found = lowest.load(std::memory_order_relaxed);
+  const Target target{file, file_system == file.device ? std::nullopt : file_system, folded, Want::writer};
+  const long found = lowest_with(proc.get(), process_ids(proc.get()), target, threads);
   if (found == LONG_MAX) return std::nullopt;
-  char path[48];
-  std::snprintf(path, sizeof path, "%ld/comm", found);
-  std::string name = whole_text(proc.get(), path).value_or("");
-  if (!name.empty() && name.back() == '\n') name.pop_back();
-  return "process " + std::to_string(found) + " (" + name + ")";
+  return named(proc.get(), found);
+}
+
+LeaseVerdict lease_verdict(int fd, const std::function<void()>& while_held) {
+#ifdef F_SETLEASE
+  // A writer that opens the file while the lease is held breaks it, and the
+  // kernel tells this process with SIGIO, whose default ends it.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (::sigaction(SIGIO, &ignore, &saved) != 0) return LeaseVerdict::unknown;
+  LeaseVerdict verdict = LeaseVerdict::unknown;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    if (while_held) while_held();
+    // A lease being broken is no longer a read lease.
+    const int held = ::fcntl(fd, F_GETLEASE);
+    verdict = held == F_RDLCK ? LeaseVerdict::no_writer : held < 0 ? LeaseVerdict::unknown : LeaseVerdict::writer;
+    (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+  } else if (errno == EAGAIN) {
+    verdict = LeaseVerdict::writer;
+  }
+  ::sigaction(SIGIO, &saved, nullptr);
+  return verdict;
+#else
+  (void)fd;
+  (void)while_held;
+  return LeaseVerdict::unknown;
+#endif
+}
+
+bool lease_refusal_means_writer(std::string_view type) {
+  static constexpr std::string_view kDelegating[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs"};
+  return std::find(std::begin(kDelegating), std::end(kDelegating), type) == std::end(kDelegating);
+}
+
+std::optional<std::string> writer_of(int lease_fd, FileId file, std::optional<std::uint64_t> file_system,
+                                     unsigned threads, const std::string& folded, const std::string& proc_root,
+                                     std::string_view file_system_type) {
+  LeaseVerdict lease = lease_fd >= 0 ? lease_verdict(lease_fd) : LeaseVerdict::unknown;
+  if (lease == LeaseVerdict::writer && !lease_refusal_means_writer(file_system_type)) lease = LeaseVerdict::unknown;
+  // Where the directory folds case, a writer of another spelling holds an
+  // inode of its own, which the lease knows nothing of.
+  if (lease == LeaseVerdict::no_writer && folded.empty()) return std::nullopt;
+  if (auto found = other_writer_of(file, file_system, threads, folded, proc_root)) return found;
+  if (lease != LeaseVerdict::writer) return std::nullopt;
+  // The kernel knows of a writer that the scan did not see. It may be this
+  // run's own descriptor, which makes the lease say nothing of others.
+  const ScopedFd proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Target target{file, file_system == file.device ? std::nullopt : file_system, folded, Want::writer};
+  if (proc.get() >= 0 && has_descriptor(proc.get(), static_cast<long>(::getpid()), target)) return std::nullopt;
+  // The kernel lets go of a killed process's files only some tens of
+  // milliseconds after it has been reaped: a writer gone by then is none.
+  const auto deadline = std::chrono::steady_clock::now() + kLingeringWriter;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (lease_verdict(lease_fd) == LeaseVerdict::no_writer) return std::nullopt;
+  }
+  // Another user's process, one in another PID namespace, a mapping.
+  return std::string("a process this run cannot see");
+}
+
+std::optional<std::string> lock_holder_of(FileId file, std::optional<std::uint64_t> file_system, unsigned threads,
+                                          const std::string& proc_root) {
+  const ScopedFd proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return std::nullopt;
+  const Target target{file, file_system == file.device ? std::nullopt : file_system, {}, Want::lock};
+  // Whoever took the lock most likely holds it still: those are looked at
+  // first, every process only where none of them does.
+  long found = lowest_with(proc.get(), lock_takers(proc.get(), file), target, 1);
+  if (found == LONG_MAX) found = lowest_with(proc.get(), process_ids(proc.get()), target, threads);
+  if (found == LONG_MAX) return std::nullopt;
+  return named(proc.get(), found);
 }
 
 }  // namespace quivant

@@ -394,7 +394,7 @@ LockAttempt Win32Platform::lock_file(const std::string& name) {
 
 std::optional<std::string> Win32Platform::other_writer(const FileLock&) { return std::nullopt; }
 
-std::optional<std::string> Win32Platform::running_board(const FileLock&) {
+std::optional<Obstacle> Win32Platform::running_board(const FileLock&) {
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
   PROCESSENTRY32W entry{};
@@ -405,7 +405,7 @@ std::optional<std::string> Win32Platform::running_board(const FileLock&) {
       lowest = entry.th32ProcessID;
   ::CloseHandle(snapshot);
   if (!lowest) return std::nullopt;
-  return "process " + std::to_string(*lowest) + " (winfbb.exe)";
+  return Obstacle{"process " + std::to_string(*lowest) + " (winfbb.exe)", {}};
 }
 
 FileOwner Win32Platform::owner_of(const FileLock& lock) {

@@ -44,7 +44,7 @@ class Win32Platform final : public Platform {
   // Any running winfbb.exe: the board holds its own White Pages file open
   // only now and then, and whatever tree it works on, a sort under it would
   // make its record numbers wrong.
-  std::optional<std::string> running_board(const FileLock& lock) override;
+  std::optional<Obstacle> running_board(const FileLock& lock) override;
   // Owner and group 0; the permission bits 0444 for a file with the
   // read-only attribute, 0644 otherwise.
   FileOwner owner_of(const FileLock& lock) override;

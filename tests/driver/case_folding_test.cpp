@@ -107,7 +107,8 @@ TEST(CaseFolding, ASecondRunUnderAnotherSpellingMeetsTheFirstRunsLock) {
     EXPECT_EQ(first.path, "WP.SYS");
     const auto before = contents(p);
     EXPECT_EQ(run(p), 9);
-    EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.SYS"})))
+    EXPECT_TRUE(p.out.ends_with(lines({"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.SYS",
+                                       blanks(13) + "held by a process this run cannot name"})))
         << p.out;
     EXPECT_EQ(contents(p), before);
     EXPECT_TRUE(p.moves().empty());

@@ -30,7 +30,22 @@ TEST(DatabaseLock, AnotherRunOrProgramStopsTheRunBeforeAnythingIsCreated) {
     std::vector<std::string> lines;  // after "Initialising."
   } cases[] = {
       {"another run holds the lock", [](FakePlatform& p) { p.node("WP.SYS")->locked_by_other = true; }, 9,
-       {"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.SYS"}},
+       {"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.SYS",
+        blanks(13) + "held by a process this run cannot name"}},
+      {"another run holds the lock where the platform cannot tell who (Windows)",
+       [](FakePlatform& p) {
+         p.node("WP.SYS")->locked_by_other = true;
+         p.tells_lock_holders = false;
+       },
+       9, {"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.SYS"}},
+      {"a process the system names holds the lock",
+       [](FakePlatform& p) {
+         p.node("WP.SYS")->locked_by_other = true;
+         p.holder = "process 4711 (fl\x7f\x1b[2Jock)";
+       },
+       9,
+       {"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.SYS",
+        blanks(13) + "held by process 4711 (fl??[2Jock)"}},
       {"another program writes to it",
        [](FakePlatform& p) { p.node("WP.SYS")->writer = "process 4711 (xfbbd)"; }, 10,
        {"*** ERROR 10: Database is open in another program.", blanks(13) + "WP.SYS",
@@ -39,11 +54,30 @@ TEST(DatabaseLock, AnotherRunOrProgramStopsTheRunBeforeAnythingIsCreated) {
        [](FakePlatform& p) { p.node("WP.SYS")->writer = "process 4711 (x\x1b[2J\ry)"; }, 10,
        {"*** ERROR 10: Database is open in another program.", blanks(13) + "WP.SYS",
         blanks(13) + "process 4711 (x?[2J?y)"}},
+      {"a writer whose name holds DEL",
+       [](FakePlatform& p) { p.node("WP.SYS")->writer = "process 4711 (x\x7fy)"; }, 10,
+       {"*** ERROR 10: Database is open in another program.", blanks(13) + "WP.SYS",
+        blanks(13) + "process 4711 (x?y)"}},
+      {"a writer that the system knows of and the run cannot see",
+       [](FakePlatform& p) { p.node("WP.SYS")->writer = "a process this run cannot see"; }, 10,
+       {"*** ERROR 10: Database is open in another program.", blanks(13) + "WP.SYS",
+        blanks(13) + "a process this run cannot see"}},
       {"a FIFO under its name", [](FakePlatform& p) { p.put_kind("WP.SYS", FakeNode::Kind::fifo); }, 1,
        {"*** ERROR 1: White Pages database not found.", blanks(13) + "WP.SYS", blanks(13) + "not a regular file"}},
-      {"a running board works on it", [](FakePlatform& p) { p.board = "process 812 (xfbbd)"; }, 10,
+      {"a running board works on it", [](FakePlatform& p) { p.board = Obstacle{"process 812 (xfbbd)", {}}; }, 10,
        {"*** ERROR 10: Database is open in another program.", blanks(13) + "WP.SYS",
         blanks(13) + "process 812 (xfbbd)"}},
+      {"a board that could not be cleared",
+       [](FakePlatform& p) {
+         p.board = Obstacle{"process 812 (xfbbd)", "its configuration /home/u/\x7f\n is not a regular file"};
+       },
+       10,
+       {"*** ERROR 10: Database is open in another program.", blanks(13) + "WP.SYS",
+        blanks(13) + "process 812 (xfbbd)", blanks(13) + "its configuration /home/u/?? is not a regular file"}},
+      {"a look at the boards that ran out of time",
+       [](FakePlatform& p) { p.board = Obstacle{{}, "could not be looked at within 2 s"}; }, 10,
+       {"*** ERROR 10: Database is open in another program.", blanks(13) + "WP.SYS",
+        blanks(13) + "could not be looked at within 2 s"}},
       {"a sharing violation (Windows)", [](FakePlatform& p) { p.in_use.insert("WP.SYS"); }, 10,
        {"*** ERROR 10: Database is open in another program.", blanks(13) + "WP.SYS"}},
       {"a link to a locked database",
@@ -51,7 +85,9 @@ TEST(DatabaseLock, AnotherRunOrProgramStopsTheRunBeforeAnythingIsCreated) {
          p.node("WP.SYS")->locked_by_other = true;
          p.put_kind("LINK.SYS", FakeNode::Kind::symlink, "WP.SYS");
        },
-       9, {"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.SYS"}},
+       9,
+       {"*** ERROR 9: Database is in use by another run.", blanks(13) + "WP.SYS",
+        blanks(13) + "held by a process this run cannot name"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

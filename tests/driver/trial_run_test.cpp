@@ -173,7 +173,7 @@ TEST(TrialRun, WarnsOfARunningBoardAndOfAJournalAndLeavesThemAlone) {
     void (*set_up)(FakePlatform&);
     std::string warning;
   } cases[] = {
-      {"a running board works on the database", [](FakePlatform& p) { p.board = "process 812 (xfbbd)"; },
+      {"a running board works on the database", [](FakePlatform& p) { p.board = Obstacle{"process 812 (xfbbd)", {}}; },
        lines({"*** WARNING: A board is running on the database: what it writes during this trial run is not seen.",
               blanks(13) + "WP.SYS", blanks(13) + "process 812 (xfbbd)"})},
       {"a killed run left its journal",

@@ -21,9 +21,16 @@
 #     is then found through FBBCONF and fbb.conf).
 #  3. A board of another tree does not stop a run on the first tree (while
 #     the same board does stop a run on its own tree).
+#  4. The data line of fbb.conf is read as the board reads it: quoted,
+#     single-quoted, with a comment after it, in mixed case, with
+#     backslashes.
+#
+# The whole test runs in a PID namespace of its own (`unshare --pid
+# --mount-proc`): QUIVANT sees only the boards it starts.
 #
 # Exit 0 when every check passes, 1 on a failure, 77 (skipped) when xfbbd is
-# not installed, the test does not run as root or `unshare -n` does not work;
+# not installed, the test does not run as root or `unshare -n` or
+# `unshare --pid` does not work;
 # QUIVANT_FBB_REQUIRED=1 makes a skip a failure.
 
 set -u
@@ -51,6 +58,14 @@ XFBBD=$(command -v xfbbd 2>/dev/null) || XFBBD=
 [ -n "$XFBBD" ] || { [ -x /usr/sbin/xfbbd ] && XFBBD=/usr/sbin/xfbbd; }
 [ -n "$XFBBD" ] && [ -x "$XFBBD" ] || skip "xfbbd is not installed (Debian's fbb package)"
 [ "$(id -u)" = 0 ] || skip "the board test needs root (unshare -n)"
+# The test runs in a PID namespace of its own with a /proc of its own, so
+# that QUIVANT's board and writer checks see only the boards it starts: a
+# board of the host, or of another test beside this one, changes nothing.
+if [ -z "${QUIVANT_BOARD_TEST_ISOLATED:-}" ]; then
+  command -v unshare >/dev/null 2>&1 && unshare --pid --fork --mount-proc true 2>/dev/null ||
+    skip "unshare --pid --mount-proc is not available: no process namespace for the test"
+  QUIVANT_BOARD_TEST_ISOLATED=1 exec unshare --pid --fork --mount-proc --kill-child bash "$0" "$@"
+fi
 command -v unshare >/dev/null 2>&1 && unshare -n true 2>/dev/null ||
   skip "unshare -n is not available: no network namespace for the board"
 for tool in stdbuf perl timeout; do
@@ -62,8 +77,8 @@ for program in "$QUIVANT" "$WPGEN"; do
   [ -f "$program" ] && [ -x "$program" ] || fatal "$program is not an executable file"
 done
 
-# FBB lower-cases the data path it reads from fbb.conf, so every path in a
-# tree is lower-case: the temporary directory too.
+# The trees' paths are kept plain (lower case, no blanks) except where a
+# check is about such a path.
 tmp_base=${TMPDIR:-/tmp}
 case $tmp_base in *[A-Z]* | *' '*) tmp_base=/tmp ;; esac
 [ ${#tmp_base} -le 100 ] || tmp_base=/tmp
@@ -102,9 +117,10 @@ trap 'exit 1' HUP INT TERM
 # falls back on /var/ax25/fbb for a path not given), port.sys with one port
 # (here a telnet port: no radio hardware), langue.sys with one language and
 # that language's text file. The package's lib directory (pg, filter, server,
-# tool) stays the package's.
+# tool) stays the package's. DATA, if given, is the value of the data line
+# (by default ROOT/var).
 make_tree() {
-  local root=$1 i
+  local root=$1 data=${2:-$1/var} i
   make_board_dirs "$root"
   cat >"$root/etc/fbb.conf" <<EOF
 # A throw-away board for QUIVANT's tests.
@@ -115,7 +131,7 @@ qraloc = JN03QL
 city = Testville
 name = Test
 sysop = Q0TST
-data = $root/var
+data = $data
 config = $root/etc
 messages = $root/var/mail
 compressed = $root/var/binmail
@@ -397,6 +413,51 @@ elif ! cmp -s "$A/var/wp/wp.sys" "$tmp/sorted.sys"; then
   fail "(e) quivant on tree A, with tree B's board running, did not write the sorted database it wrote before"
 fi
 stop_board "$pid_b"
+
+# --- The data line as the board reads it -----------------------------------
+# A board whose fbb.conf spells its data path in a way of its own works
+# where xfbbd takes it to be: one pair of double quotes goes, single quotes
+# and a "#" after the path are part of it, the case is kept, a backslash is
+# a slash. QUIVANT refuses the database there while the board runs, and
+# sorts one where a reading of the line other than the board's would have
+# put the board.
+# data_dirs DIR: what xfbbd keeps under its data directory.
+data_dirs() { mkdir -p "$1/wp" "$1/log" "$1/sat" "$1/oldmail" || fatal "cannot make a data directory $1"; }
+n=0
+while IFS='|' read -r label value works elsewhere; do
+  [ -n "$label" ] || continue
+  n=$((n + 1))
+  root=$tmp/f$n
+  value=${value//@/$root}
+  works=${works//@/$root}; works=${works//%/$tmp/elsewhere}
+  elsewhere=${elsewhere//@/$root}
+  make_tree "$root" "$value"
+  data_dirs "$works"
+  cp "$tmp/sorted.sys" "$works/wp/wp.sys"
+  start_board "board-f$n" "$root/etc/fbb.conf" "$tmp/elsewhere"
+  pid_f=$board_pid
+  read_f=$(records_read "$tmp/board-f$n.log")
+  [ "${read_f:-none}" = "$kept" ] ||
+    fail "(f) $label: the board read ${read_f:-no} records of $works/wp/wp.sys, not $kept"
+  refused "(f) $label" "$tmp/elsewhere" "$works/wp/wp.sys" "$works/wp" "$pid_f"
+  if [ -n "$elsewhere" ]; then
+    data_dirs "$elsewhere"
+    cp "$tmp/generated.sys" "$elsewhere/wp/wp.sys"
+    (cd "$tmp/elsewhere" && timeout 30 "$QUIVANT" "$elsewhere/wp/wp.sys") >"$tmp/quivant.out" 2>&1
+    rc=$?
+    if [ "$rc" -ne 0 ]; then
+      fail "(f) $label: quivant on $elsewhere/wp/wp.sys exited $rc while only a board of $works ran"
+      show "$tmp/quivant.out"
+    fi
+  fi
+  stop_board "$pid_f"
+done <<'CASES'
+quoted|"@/var"|@/var|
+single-quoted|'@/var'|%/'@/var'|@/var
+commented|@/var # c|@/var # c|@/var
+mixed case|@/Up/Var|@/Up/Var|@/up/var
+backslashes|@\var|@/var|@\var
+CASES
 
 if [ "$failures" -ne 0 ]; then
   echo "FAILED: $failures check(s)"

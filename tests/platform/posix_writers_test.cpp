@@ -5,6 +5,11 @@
 #include "platform/posix_writers.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix_proc.hpp"
 #include "support/process_helpers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -88,7 +95,9 @@ class FakeProc : public ::testing::Test {
       write_file((p / "fdinfo" / std::to_string(d.fd)).string(),
                  std::string("pos:\t0\nflags:\t") + octal + "\nmnt_id:\t" + std::to_string(d.mount) +
                      "\nino:\t" + std::to_string(d.inode) + "\n");
-      if (!d.file.empty()) fs::create_symlink(d.file, p / "fd" / std::to_string(d.fd));
+      // Every descriptor has its link, which leads where the file is, if
+      // anywhere.
+      fs::create_symlink(d.file.empty() ? fs::path("/nonexistent") : d.file, p / "fd" / std::to_string(d.fd));
     }
     std::string text;
     for (const auto& [id, device] : mounts) text += std::to_string(id) + " 1 " + device + " / /m rw - ext4 /dev/x rw\n";
@@ -128,6 +137,8 @@ TEST_F(FakeProc, TheLowestProcessWithTheFileOpenForWritingIsNamed) {
   process(kBase + 20, "other", {{4, O_RDWR, 40, 4243}, {5, O_WRONLY, 41, 4242}}, mounts);
   process(kBase + 30, "gone", {{3, O_RDWR, 40, 4242}}, {});
   fs::create_directories(proc() / std::to_string(kBase + 40) / "fdinfo");
+  fs::create_directories(proc() / std::to_string(kBase + 40) / "fd");
+  fs::create_symlink("/nonexistent", proc() / std::to_string(kBase + 40) / "fd" / "3");
   write_file((proc() / std::to_string(kBase + 40) / "fdinfo" / "3").string(), "pos:\t0\nflags:\t02\nmnt_id:\t40\n");
   EXPECT_EQ(writer(1), std::nullopt);
   EXPECT_EQ(writer(4), std::nullopt);
@@ -175,7 +186,8 @@ TEST_F(FakeProc, WhereTheFileSystemIsNotTheFilesDeviceAStatOfItsOwnDescriptorsDe
   process(kBase + 25, "reader", {{3, O_RDONLY, 60, file.inode, db}}, mounts);
   EXPECT_EQ(other_writer_of(file, file_system, 4, "", proc().string()), std::nullopt);
   process(kBase + 30, "writer", {{0, O_RDWR, 60, 1}, {4, O_WRONLY | O_APPEND, 61, file.inode, db}}, mounts);
-  EXPECT_EQ(other_writer_of(file, file_system, 4, "", proc().string()), "process " + std::to_string(kBase + 30) + " (writer)");
+  EXPECT_EQ(other_writer_of(file, file_system, 4, "", proc().string()),
+            "process " + std::to_string(kBase + 30) + " (writer)");
   // Without the file system's device nothing on it is the file.
   EXPECT_EQ(other_writer_of(file, std::nullopt, 4, "", proc().string()), std::nullopt);
 }
@@ -287,6 +299,241 @@ TEST_F(RealWriters, AWriterThroughABindMountIsCaught) {
   ASSERT_TRUE(theirs && ours);
   EXPECT_NE(theirs->mount, ours->mount);  // another mount of the same file system
   EXPECT_EQ(writer(4), named(*child));
+}
+
+// A read-only descriptor of the database for a lease, and the check as the
+// platform makes it with one.
+class Leases : public RealWriters {
+ protected:
+  int reader() {
+    readers_.push_back(std::make_unique<ScopedFd>(::open(database().c_str(), O_RDONLY | O_CLOEXEC)));
+    EXPECT_GE(readers_.back()->get(), 0);
+    return readers_.back()->get();
+  }
+  std::optional<std::uint64_t> file_system() {
+    const ScopedFd fd(::open(database().c_str(), O_RDONLY | O_CLOEXEC));
+    return own_mount_device(fd.get());
+  }
+  // The whole check, its scan over `proc`, the file as if on a file system
+  // of `type`.
+  std::optional<std::string> check(const std::string& proc = "/proc", const std::string& folded = {},
+                                   std::string_view type = "ext4") {
+    const ScopedFd fd(::open(database().c_str(), O_RDONLY | O_CLOEXEC));
+    const auto start = std::chrono::steady_clock::now();
+    auto verdict = writer_of(fd.get(), id_, file_system(), 4, folded, proc, type);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    return verdict;
+  }
+  // A /proc in which no process is seen.
+  std::string blind() {
+    fs::create_directories(dir_.path() / "blind");
+    return (dir_.path() / "blind").string();
+  }
+  // Waits until the lease sees a writer.
+  bool until_written() {
+    for (int i = 0; i < 400; ++i) {
+      const ScopedFd fd(::open(database().c_str(), O_RDONLY | O_CLOEXEC));
+      if (lease_verdict(fd.get()) == LeaseVerdict::writer) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  std::vector<std::unique_ptr<ScopedFd>> readers_;
+};
+
+// Readers and the run's own lock do not matter; a writer of any kind does,
+// also one that no scan of /proc can see (here: none is seen at all), which
+// the check then reports as such.
+TEST_F(Leases, TheKernelKnowsOfEveryWriter) {
+  const int lock = reader();
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const auto reading = holder(database(), O_RDONLY);
+  EXPECT_EQ(lease_verdict(reader()), LeaseVerdict::no_writer);
+  EXPECT_EQ(check(), std::nullopt);
+
+  fs::create_hard_link(database(), dir_.file("wp.lnk"));
+  {
+    const auto child = holder(dir_.file("wp.lnk"), O_WRONLY | O_APPEND);
+    EXPECT_EQ(lease_verdict(reader()), LeaseVerdict::writer);
+    EXPECT_EQ(check(), named(*child));
+    EXPECT_EQ(check(blind()), "a process this run cannot see");
+  }
+  {
+    // A shared writable mapping whose descriptor was closed: no descriptor
+    // is left for a scan to find.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string path = database();
+    const pid_t mapper = ::fork();
+    ASSERT_GE(mapper, 0);
+    if (mapper == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR);
+      void* map = ::mmap(nullptr, 194, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      ::close(fd);
+      if (map == MAP_FAILED || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(lease_verdict(reader()), LeaseVerdict::writer);
+    EXPECT_EQ(check(), "a process this run cannot see");
+    ::kill(mapper, SIGKILL);
+    ::waitpid(mapper, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  EXPECT_EQ(lease_verdict(reader()), LeaseVerdict::no_writer);
+  // This run's own descriptor for writing is no other program's.
+  {
+    const ScopedFd own(::open(database().c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_EQ(lease_verdict(reader()), LeaseVerdict::writer);
+    EXPECT_EQ(check(), std::nullopt);
+  }
+}
+
+TEST_F(Leases, AWriterInAnotherMountOrPidNamespaceIsKnown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces and bind mounts take root";
+  const fs::path bound = dir_.path() / "bound";
+  fs::create_directory(bound);
+  // A writer through a bind mount in a mount namespace of its own, and one
+  // in a PID namespace of its own.
+  Child mounted(dir_.path(),
+                {"unshare", "--mount", "sh", "-c",
+                 "mount --bind . bound && exec 3<>bound/WP.SYS && exec sleep 60"},
+                Child::Output::null);
+  ASSERT_TRUE(until_written()) << "the writer in a mount namespace of its own never came";
+  EXPECT_EQ(check(blind()), "a process this run cannot see");
+  EXPECT_NE(check(), "a process this run cannot see");  // the scan sees it, in its namespace
+  mounted.signal(SIGKILL);
+  mounted.finish();
+  for (int i = 0; i < 400 && lease_verdict(reader()) != LeaseVerdict::no_writer; ++i) std::this_thread::sleep_for(5ms);
+  Child pid_ns(dir_.path(),
+               {"unshare", "--pid", "--fork", "--kill-child", "sh", "-c", "exec 3<>WP.SYS && exec sleep 60"},
+               Child::Output::null);
+  ASSERT_TRUE(until_written()) << "the writer in a PID namespace of its own never came";
+  EXPECT_EQ(check(blind()), "a process this run cannot see");
+}
+
+// A writer that opens the file while the lease is held breaks it: the
+// kernel's SIGIO, whose default would end the run, is ignored meanwhile
+// (it is SIG_DFL here), and the lease, no longer a read lease at its
+// release, says there is a writer. The disposition is put back after.
+TEST_F(Leases, AWriterThatOpensWhileTheLeaseIsHeldIsCaught) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGIO, nullptr, &before), 0);
+  ASSERT_EQ(before.sa_handler, SIG_DFL);
+  std::unique_ptr<Child> late;
+  const int fd = reader();
+  const LeaseVerdict verdict = lease_verdict(fd, [&] {
+    late = std::make_unique<Child>(dir_.path(), std::vector<std::string>{"sh", "-c", "exec 3<>WP.SYS; exec sleep 60"},
+                                   Child::Output::null);
+    for (int i = 0; i < 400 && ::fcntl(fd, F_GETLEASE) == F_RDLCK; ++i) std::this_thread::sleep_for(5ms);
+  });
+  EXPECT_EQ(verdict, LeaseVerdict::writer);
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGIO, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, SIG_DFL);
+  EXPECT_EQ(::fcntl(fd, F_GETLEASE), F_UNLCK);  // given up
+
+  // A handler of the caller's own stays as it was.
+  struct sigaction mine {};
+  mine.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGIO, &mine, nullptr), 0);
+  late.reset();
+  for (int i = 0; i < 400 && lease_verdict(reader()) != LeaseVerdict::no_writer; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(lease_verdict(reader()), LeaseVerdict::no_writer);
+  ASSERT_EQ(::sigaction(SIGIO, &before, &after), 0);
+  EXPECT_EQ(after.sa_handler, mine.sa_handler);
+}
+
+// NFS and SMB refuse a lease wherever the server gave no delegation or
+// oplock, writer or not: there a refusal says nothing, and the scan decides.
+TEST_F(Leases, WhereARefusalSaysNothingTheScanDecides) {
+  for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "smbfs"})
+    EXPECT_FALSE(lease_refusal_means_writer(type)) << type;
+  for (const char* type : {"ext4", "tmpfs", "btrfs", "overlay", "fuse.bindfs", "fuseblk", ""})
+    EXPECT_TRUE(lease_refusal_means_writer(type)) << type;
+  const auto child = holder(database(), O_RDWR);
+  EXPECT_EQ(check(blind(), {}, "ext4"), "a process this run cannot see");
+  EXPECT_EQ(check(blind(), {}, "nfs4"), std::nullopt);
+  EXPECT_EQ(check("/proc", {}, "nfs4"), named(*child));
+}
+
+// Where the directory folds case, each spelling may have an inode of its
+// own, and the lease on one knows nothing of a writer of another: there
+// the scan runs though the lease is granted.
+TEST_F(Leases, WhereTheDirectoryFoldsCaseTheScanRunsDespiteTheLease) {
+  const std::string other_spelling = dir_.file("wp.sys");
+  write_file(other_spelling, "the same name in a folding directory");
+  const auto child = holder(other_spelling, O_RDWR);
+  EXPECT_EQ(lease_verdict(reader()), LeaseVerdict::no_writer);
+  EXPECT_EQ(check(), std::nullopt);
+  EXPECT_EQ(check("/proc", database()), named(*child));
+}
+
+// Another user's file gives no lease to one who lacks CAP_LEASE: the scan
+// alone decides, as that user sees the processes.
+TEST_F(Leases, WithoutALeaseToBeHadTheScanDecides) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
+  fs::permissions(dir_.path(), fs::perms(0755));
+  fs::permissions(database(), fs::perms(0666));
+  constexpr uid_t kNobody = 65534;
+  const std::string path = database();
+  Child theirs(dir_.path(), {"sleep", "60"}, Child::Output::null, [&path] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0 || ::dup2(fd, 3) < 0) ::_exit(126);
+  });
+  ASSERT_TRUE(until_written());
+  const FileId id = id_;
+  const auto file_system = this->file_system();
+  const std::string expected = named(theirs);
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t as_nobody = ::fork();
+  ASSERT_GE(as_nobody, 0);
+  if (as_nobody == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const bool none = lease_verdict(fd) == LeaseVerdict::unknown;
+    const std::string seen = writer_of(fd, id, file_system, 1).value_or("nothing");
+    const std::string answer = (none ? "unknown " : "lease ") + seen;
+    ::_exit(::write(result[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  ::close(result[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(as_nobody, &status, 0), as_nobody);
+  char answer[256];
+  const ssize_t n = ::read(result[0], answer, sizeof answer);
+  ::close(result[0]);
+  EXPECT_EQ(std::string(answer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "unknown " + expected);
+}
+
+// The lock's holder: the process whose descriptor of the file holds it, not
+// the one that took it (here gone, the lock handed to its child).
+TEST_F(Leases, TheHolderOfTheLockIsNamed) {
+  const auto file_system = this->file_system();
+  EXPECT_EQ(lock_holder_of(id_, file_system, 4), std::nullopt);
+  const std::string path = database();
+  {
+    Child locker(dir_.path(), {"sleep", "60"}, Child::Output::null, [&path] {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd < 0 || ::dup2(fd, 3) < 0 || ::flock(3, LOCK_EX) != 0) ::_exit(126);
+    });
+    for (int i = 0; i < 400 && !lock_holder_of(id_, file_system, 4); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(lock_holder_of(id_, file_system, 4), named(locker));
+    EXPECT_EQ(lock_holder_of(id_, file_system, 1, blind()), std::nullopt);
+  }
+  // flock(1) takes the lock on the shell's descriptor and ends; the shell
+  // hands it to sleep and ends too.
+  Child taker(dir_.path(), {"sh", "-c", "exec 3<WP.SYS; flock -x 3 || exit 1; sleep 60 >/dev/null 2>&1 & echo $!"});
+  ASSERT_TRUE(taker.read_until("\n"));
+  const long sleeper = std::stol(taker.output());
+  EXPECT_EQ(taker.finish(), 0);
+  EXPECT_EQ(lock_holder_of(id_, file_system, 4), "process " + std::to_string(sleeper) + " (sleep)");
+  ::kill(static_cast<pid_t>(sleeper), SIGKILL);
 }
 
 }  // namespace

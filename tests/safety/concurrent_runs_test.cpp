@@ -92,11 +92,19 @@ TEST(OneRunPerDatabase, OfEightRunsStartedTogetherOnlyOneWorksOnTheDatabase) {
       continue;
     }
     EXPECT_EQ(codes[i], 9) << out;
-    // The database, or the new database of the run that has just renamed it.
-    EXPECT_TRUE(out.ends_with(kBannerHeading + "Initialising.\r\n" +
-                              stop_lines({"*** ERROR 9: Database is in use by another run.", "WP.SYS"})) ||
-                out.ends_with(stop_lines({"*** ERROR 9: Database is in use by another run.", "WP.$$$"})))
-        << out;
+    // The database, held by a run that worked (or one that has ended since),
+    // or the new database of the run that has just renamed it.
+    bool named = out.ends_with(stop_lines({"*** ERROR 9: Database is in use by another run.", "WP.$$$"})) ||
+                 out.ends_with(kBannerHeading + "Initialising.\r\n" +
+                               stop_lines({"*** ERROR 9: Database is in use by another run.", "WP.SYS",
+                                           "held by a process this run cannot name"}));
+    for (std::size_t j = 0; j < runs.size(); ++j)
+      named = named || (codes[j] == 0 && out.ends_with(kBannerHeading + "Initialising.\r\n" +
+                                                       stop_lines({"*** ERROR 9: Database is in use by another run.",
+                                                                   "WP.SYS", "held by process " +
+                                                                                 std::to_string(runs[j]->pid()) +
+                                                                                 " (quivant)"})));
+    EXPECT_TRUE(named) << out;
   }
   ASSERT_GE(worked, 1);
   if (worked > 1) std::cerr << worked << " of the runs came one after another\n";
@@ -168,6 +176,36 @@ TEST(OneRunPerDatabase, ADatabaseOpenForWritingInAnotherProgramIsLeftAlone) {
     holder.signal(SIGKILL);
     EXPECT_EQ(holder.finish(), 128 + SIGKILL);
   }
+}
+
+// Any user who can read the database can take its lock, and keep every run
+// off it: the run names who holds it (flock(1) and the command it runs share
+// the lock; the lower process id is named) and touches nothing.
+TEST(OneRunPerDatabase, AProgramThatHoldsTheLockIsNamed) {
+  const auto db = database(mixed_records());
+  const std::string db_bytes(db.begin(), db.end());
+  TempDir dir;
+  write_file(dir.file("WP.SYS"), db_bytes);
+  Child locker(dir.path(), {"flock", "WP.SYS", "sleep", "60"}, Child::Output::null);
+  // Until the lock is taken: flock(1) starts its command only then.
+  const std::string children = "/proc/" + std::to_string(locker.pid()) + "/task/" + std::to_string(locker.pid()) +
+                               "/children";
+  bool locked = false;
+  for (int i = 0; i < 2000 && !locked; ++i) {
+    std::ifstream in(children);
+    std::string child;
+    locked = static_cast<bool>(in >> child);
+    if (!locked) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(locked) << "flock never started its command";
+  std::string out;
+  EXPECT_EQ(run_in(dir.path(), std::string("'") + QUIVANT_BINARY + "' WP.SYS", out), 9) << out;
+  EXPECT_TRUE(out.ends_with("Initialising.\r\n" +
+                            stop_lines({"*** ERROR 9: Database is in use by another run.", "WP.SYS",
+                                        "held by process " + std::to_string(locker.pid()) + " (flock)"})))
+      << out;
+  EXPECT_EQ(read_file(dir.file("WP.SYS")), db_bytes);
+  locker.signal(SIGKILL);
 }
 
 #ifdef QUIVANT_HAVE_WPGEN

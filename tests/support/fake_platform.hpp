@@ -183,10 +183,15 @@ class FakePlatform final : public Platform {
   std::optional<FileId> file_id(const std::string& name) override;
   ResolvedName resolve_links(const std::string& name) override;
   LockAttempt lock_file(const std::string& name) override;
+  // The holder of a lock that lock_file finds busy, as lock_holder names it;
+  // with tells_lock_holders false the platform has no way to tell (Windows).
+  std::optional<std::string> holder;
+  bool tells_lock_holders = true;
+  LockHolder lock_holder(const std::string&) override { return {tells_lock_holders, holder.value_or("")}; }
   std::optional<std::string> other_writer(const FileLock& lock) override;
-  // A running board on the database: "process N (name)" when set.
-  std::optional<std::string> board;
-  std::optional<std::string> running_board(const FileLock&) override { return board; }
+  // A running board on the database, when set.
+  std::optional<Obstacle> board;
+  std::optional<Obstacle> running_board(const FileLock&) override { return board; }
   FileOwner owner_of(const FileLock& lock) override;
   NameStatus name_status(const std::string& name) override;
   std::uint32_t effective_user() override { return euid; }
