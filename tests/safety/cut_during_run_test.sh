@@ -36,7 +36,10 @@ trap 'rm -rf "$tmp"' EXIT
 # How long a run takes here, in milliseconds: the cuts fall within it.
 mkdir "$tmp/w" && cp "$tmp/db.sys" "$tmp/w/WP.SYS"
 start=$(date +%s%N)
-(cd "$tmp/w" && "$QUIVANT" WP.SYS >/dev/null) || fatal "an uncut run failed"
+if ! (cd "$tmp/w" && "$QUIVANT" WP.SYS >console.txt); then
+  tr -d '\r' <"$tmp/w/console.txt" | grep -A4 '^\*\*\* ERROR'
+  fatal "an uncut run failed"
+fi
 span=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$span" -gt 0 ] || span=1
 
