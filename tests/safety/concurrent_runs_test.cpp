@@ -98,12 +98,14 @@ TEST(OneRunPerDatabase, OfEightRunsStartedTogetherOnlyOneWorksOnTheDatabase) {
                  out.ends_with(kBannerHeading + "Initialising.\r\n" +
                                stop_lines({"*** ERROR 9: Database is in use by another run.", "WP.SYS",
                                            "held by a process this run cannot name"}));
-    for (std::size_t j = 0; j < runs.size(); ++j)
-      named = named || (codes[j] == 0 && out.ends_with(kBannerHeading + "Initialising.\r\n" +
-                                                       stop_lines({"*** ERROR 9: Database is in use by another run.",
-                                                                   "WP.SYS", "held by process " +
-                                                                                 std::to_string(runs[j]->pid()) +
-                                                                                 " (quivant)"})));
+    // The holder by its process id; its name is the program's, or that of
+    // the emulator that runs it (qemu-user).
+    for (std::size_t j = 0; j < runs.size(); ++j) {
+      const std::string holder = stop_lines({"*** ERROR 9: Database is in use by another run.", "WP.SYS",
+                                             "held by process " + std::to_string(runs[j]->pid()) + " ("});
+      const std::string head = kBannerHeading + "Initialising.\r\n" + holder.substr(0, holder.size() - 2);
+      named = named || (codes[j] == 0 && out.find(head) != std::string::npos && out.ends_with(")\r\n"));
+    }
     EXPECT_TRUE(named) << out;
   }
   ASSERT_GE(worked, 1);
