@@ -66,7 +66,10 @@ for ((round = 1; round <= CUTS; ++round)); do
     continue
   fi
   stopped=$((stopped + 1))
-  [ "$code" -eq 11 ] || fail "$what: exit $code, not 11: $(tr -d '\r' <"$tmp/w/console.txt" | grep ERROR)"
+  # A cut while the run asks the kernel whether anyone writes the file (its
+  # lease) is a writer seen: error 10, before anything is written.
+  [ "$code" -eq 11 ] || [ "$code" -eq 10 ] ||
+    fail "$what: exit $code, not 11: $(tr -d '\r' <"$tmp/w/console.txt" | grep ERROR)"
   [ "$(stat -c %i "$tmp/w/WP.SYS")" = "$inode" ] || fail "$what: the database was replaced"
   [ "$(stat -c %s "$tmp/w/WP.SYS")" -le $((RECORDS * SIZE)) ] || fail "$what: the database grew"
   [ ! -e "$tmp/w/WP.W00" ] || fail "$what: a backup was made"
