@@ -10,7 +10,8 @@
 # it started on (through a second name made before the run, so that a cut
 # after the replacement lands on the old database, now .W00, and no
 # descriptor of the test's makes it a writer) to a random whole number of
-# records. A run that stops must say error 11 (never 100),
+# records. A run that stops must say error 11 (never 100; error 10 where
+# the cut falls on its writer check, before it has written anything),
 # and the database must still be the file it started on, holding no record
 # the run wrote past the cut other than what the compare-to-write moment
 # allows: it is never longer than it was. A run that ends with "Done." was
