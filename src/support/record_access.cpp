@@ -31,6 +31,15 @@ void read_held_bytes(RecordFile& f, std::int64_t first, std::span<std::uint8_t> 
   }
 }
 
+// Error 11 unless the database still has exactly its `records` whole
+// records: read once before a write, so that no write lengthens a file
+// another program cut short.
+void stop_unless_whole(RecordFile& f, std::int64_t records) {
+  const std::int64_t now = f.size();
+  if (now < 0) stop_read_error(f.name(), f.last_error());
+  if (now != records) stop(Error::database_changed, {f.name()});
+}
+
 }  // namespace
 
 void READWP(RecordFile& f, std::int64_t rec, WP_REC& details) {
@@ -95,19 +104,8 @@ void rewrite_stored_records(RecordFile& f, std::int64_t records, std::int64_t fi
     same = false;  // no longer all there
   }
   if (!same) stop(Error::database_changed, {f.name()});
-  const std::int64_t now = f.size();
-  if (now < 0) stop_read_error(f.name(), f.last_error());
-  if (now != records) stop(Error::database_changed, {f.name()});
+  stop_unless_whole(f, records);
   if (!f.write_at(first, in, reason)) stop_write_error(f.name(), reason);
-}
-
-void rewrite_records(RecordFile& f, std::int64_t records, std::int64_t first, std::span<const WpBytes> as_read,
-                     std::span<const WpBytes> in) {
-  if (!records_hold(f, first, as_read)) stop(Error::database_changed, {f.name()});
-  const std::int64_t now = f.size();
-  if (now < 0) stop_read_error(f.name(), f.last_error());
-  if (now != records) stop(Error::database_changed, {f.name()});
-  write_records(f, first, in);
 }
 
 void rewrite_each(RecordFile& f, std::int64_t records, std::span<const Rewrite> group) {
@@ -115,9 +113,7 @@ void rewrite_each(RecordFile& f, std::int64_t records, std::span<const Rewrite> 
   std::size_t same = 0;
   while (same < group.size() && records_hold(f, group[same].at, std::span<const WpBytes>(group[same].as_read, 1)))
     ++same;
-  const std::int64_t now = f.size();
-  if (now < 0) stop_read_error(f.name(), f.last_error());
-  if (now != records) stop(Error::database_changed, {f.name()});
+  stop_unless_whole(f, records);
   for (std::size_t k = 0; k < same; ++k) write_records(f, group[k].at, std::span<const WpBytes>(group[k].in, 1));
   if (same < group.size()) stop(Error::database_changed, {f.name()});
 }

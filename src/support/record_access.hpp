@@ -43,16 +43,13 @@ void read_held_records(RecordFile& f, std::int64_t first, std::span<std::uint8_t
 // (RecordFile::holds); not when the file no longer has them all. A failed
 // read stops the run with error 100.
 [[nodiscard]] bool records_hold(RecordFile& f, std::int64_t first, std::span<const WpBytes> expected);
-// Rewrites records first, first + 1, ... of the database in place, after
-// comparing them with `as_read`: records another program changed since the
-// run read them (error 11) are never written over. A write never makes the
-// file longer: one that no longer has its `records` whole records is error
-// 11 too. What remains open is the moment between the compare and the write.
-void rewrite_records(RecordFile& f, std::int64_t records, std::int64_t first, std::span<const WpBytes> as_read,
-                     std::span<const WpBytes> in);
-
-// rewrite_records for records already in the file's own layout
-// (`as_read` and `in` are whole records of f.record_size() bytes).
+// Rewrites records first, first + 1, ... of the database in place, given
+// in the file's own layout (`as_read` and `in` are whole records of
+// f.record_size() bytes), after comparing them with `as_read`: records
+// another program changed since the run read them (error 11) are never
+// written over. A write never makes the file longer: one that no longer has
+// its `records` whole records is error 11 too. What remains open is the
+// moment between the compare and the write.
 void rewrite_stored_records(RecordFile& f, std::int64_t records, std::int64_t first,
                             std::span<const std::uint8_t> as_read, std::span<const std::uint8_t> in);
 // One record of a group of scattered rewrites (rewrite_each).
@@ -62,7 +59,7 @@ struct Rewrite {
   const WpBytes* in = nullptr;
 };
 // Rewrites the records of `group` in place, in its order, as
-// rewrite_records would one after another, but with the file's size read
+// rewrite_stored_records would one after another, but with the file's size read
 // once for the group: each record is compared with its `as_read` first,
 // then the size is checked, then the records that compared equal are
 // written. A record another program changed stops the run with error 11
